@@ -69,7 +69,8 @@ bool Client::isServerAvailable(int32_t timeout_ms) {
         const std::string version = readBody(body);
 
         const bool ok = response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK;
-        if (ok && std::atoi(version.c_str()) == ProtocolVersion) {
+        // Leading number of the body, as atoi reads it, but without overflow.
+        if (ok && std::strtol(version.c_str(), nullptr, 10) == ProtocolVersion) {
             error_message.clear();
             return true;
         }

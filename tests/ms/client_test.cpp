@@ -63,6 +63,10 @@ TEST_F(ClientTest, ProbeAcceptsVersion126AndReadsTheSessionId) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/protocol_version");
     EXPECT_EQ(requests[0].http_version, "HTTP/1.0");
+
+    // The body is read as its leading number.
+    server.setVersionReply("126\r\n");
+    EXPECT_TRUE(client.isServerAvailable(1000)) << client.getErrorMessage();
 }
 
 TEST_F(ClientTest, ProbeWithoutSessionHeaderTakesMinusOne) {
@@ -82,6 +86,7 @@ TEST_F(ClientTest, ProbeFailuresNameTheServer) {
     } cases[] = {
         {"OlderVersion", "125", 200, "Version doesn't match server."},
         {"NotANumber", "hello", 200, "Version doesn't match server."},
+        {"Overflowing", "99999999999999999999", 200, "Version doesn't match server."},
         {"Refused", "126", 503, "Server is not working."},
     };
     for (const auto& c : cases) {
