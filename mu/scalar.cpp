@@ -27,8 +27,8 @@ uint16_t FloatToHalf(float value) {
     const uint32_t bits = std::bit_cast<uint32_t>(value);
     const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
     const uint32_t a = bits & 0x7FFFFFFFu;
-    if (a > 0x7F800000u)  // NaN: quiet, top payload bits kept
-        return sign | 0x7E00u | ((a >> 13) & 0x01FFu);
+    if (a > 0x7F800000u)  // NaN: the quiet NaN of that sign, as the vector kernels give
+        return sign | 0x7E00u;
     if (a >= 0x477FF000u)  // 65520 and above, infinity included: rounds past 65504
         return sign | 0x7C00u;
 
@@ -57,10 +57,8 @@ float HalfToFloat(uint16_t h) {
     const uint32_t sign = (uint32_t(h) & 0x8000u) << 16;
     const uint32_t exponent = (h >> 10) & 0x1Fu;
     const uint32_t fraction = h & 0x03FFu;
-    if (exponent == 31) {  // infinity, or NaN made quiet
-        const uint32_t quiet = fraction ? 0x00400000u : 0u;
-        return std::bit_cast<float>(sign | 0x7F800000u | quiet | (fraction << 13));
-    }
+    if (exponent == 31)  // infinity, or NaN with its payload copied bit for bit
+        return std::bit_cast<float>(sign | 0x7F800000u | (fraction << 13));
     if (exponent == 0)  // zero or subnormal: fraction * 2^-24, exact
         return std::bit_cast<float>(sign | std::bit_cast<uint32_t>(float(fraction) * 0x1p-24f));
     return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (fraction << 13));

@@ -18,13 +18,15 @@ namespace mu::scalar {
 
 // IEEE 754 binary16 to binary32, exact: zeros, subnormals, normals and
 // infinities keep their value and sign; a NaN stays a NaN of the same sign whose
-// ten payload bits become the top fraction bits, made quiet (bit 22 set).
+// ten payload bits become the top fraction bits, copied bit for bit (a
+// signalling NaN stays signalling), as in the SSE4.1 and AVX kernels.
 void ConvertHalfToFloat(float* dst, const uint16_t* src, size_t n);
 
 // IEEE 754 binary32 to binary16, rounded to nearest with ties to even: results
 // below 2^-14 become subnormal halves, magnitudes of 65520 and above become
-// infinity, zeros and infinities keep their sign, and a NaN becomes a quiet NaN
-// of the same sign that keeps the top nine payload bits (sign | 0x7E00 | frac >> 13).
+// infinity, zeros and infinities keep their sign, and a NaN becomes the quiet
+// NaN of its sign (0x7E00 or 0xFE00). Agrees with the SSE4.1 and AVX kernels
+// except at exact ties, which they round away from zero.
 void ConvertFloatToHalf(uint16_t* dst, const float* src, size_t n);
 
 // Normalised-integer encoders: c = min(max(x, lo), 1) with NaN giving lo

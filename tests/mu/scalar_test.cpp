@@ -28,7 +28,8 @@ const float kInf = std::numeric_limits<float>::infinity();
 // ---------------------------------------------------------------------------
 // Half conversions, checked against references built another way: the value of
 // a half from ldexp, the nearest half by binary search over those values, and
-// the processor's own F16C conversions where it has them.
+// the processor's own F16C conversions where it has them (for every input but
+// NaN, whose payload the processor treats differently).
 
 bool HasF16c() {
     return __builtin_cpu_supports("f16c");
@@ -93,8 +94,8 @@ TEST(ScalarHalf, EveryHalfDecodesToItsExactValue) {
         if (IsHalfNaN(uint16_t(h))) {
             ASSERT_TRUE(std::isnan(f)) << std::hex << h;
             EXPECT_EQ(std::signbit(f), bool(h & 0x8000)) << std::hex << h;
-            EXPECT_EQ((B(f) >> 13) & 0x1FF, h & 0x1FF) << "payload kept " << std::hex << h;
-            EXPECT_TRUE(B(f) & 0x00400000) << "made quiet " << std::hex << h;
+            EXPECT_EQ(B(f) & 0x007FFFFF, (h & 0x3FF) << 13) << "payload copied " << std::hex << h;
+            continue;  // the processor's conversion also makes a signalling NaN quiet
         } else if ((h & 0x7FFF) == 0x7C00) {
             EXPECT_EQ(f, (h & 0x8000) ? -kInf : kInf) << std::hex << h;
         } else {
@@ -133,8 +134,8 @@ TEST(ScalarHalf, EncoderRoundsEveryHalfAndEveryTieCorrectly) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         const float x = inputs[i];
         if (std::isnan(x)) {
-            EXPECT_TRUE(IsHalfNaN(out[i])) << std::hex << B(x);
-            EXPECT_EQ(bool(out[i] & 0x8000), std::signbit(x)) << std::hex << B(x);
+            EXPECT_EQ(out[i], std::signbit(x) ? 0xFE00 : 0x7E00) << std::hex << B(x);
+            continue;  // the processor's conversion keeps the top payload bits
         } else {
             ASSERT_EQ(out[i], ReferenceHalf(x)) << std::hex << "float bits " << B(x);
         }
@@ -178,7 +179,8 @@ TEST(ScalarHalf, EncoderKnownValues) {
         {0x7FC00000, 0x7E00},  // default quiet NaN
         {0xFFC00000, 0xFE00},
         {0x7F800001, 0x7E00},  // signalling NaN with a low payload: made quiet
-        {0x7FFFFFFF, 0x7FFF},  // top nine payload bits kept
+        {0x7FFFFFFF, 0x7E00},  // payload dropped
+        {0xFF800001, 0xFE00},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ToHalf(F(c.float_bits)), c.half) << std::hex << c.float_bits;
@@ -193,7 +195,7 @@ TEST(ScalarHalf, DecoderKnownValues) {
         {0x3C00, 0x3F800000}, {0xC000, 0xC0000000}, {0x0000, 0x00000000}, {0x8000, 0x80000000},
         {0x0001, 0x33800000}, {0x8001, 0xB3800000}, {0x03FF, 0x387FC000}, {0x0400, 0x38800000},
         {0x7BFF, 0x477FE000}, {0x7C00, 0x7F800000}, {0xFC00, 0xFF800000}, {0x7E00, 0x7FC00000},
-        {0x7C01, 0x7FC02000}, {0xFFFF, 0xFFFFE000},
+        {0x7C01, 0x7F802000}, {0x7E01, 0x7FC02000}, {0xFFFF, 0xFFFFE000},
     };
     for (const auto& c : cases) {
         float f;
