@@ -1,3 +1,5 @@
+#include "mu/kernels/checksum.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "kernel_builds.h"
-#include "mu/kernels/checksum.h"
 
 namespace mu {
 namespace {
@@ -20,8 +21,7 @@ TEST_P(Checksum, HelloWorldIsTheSumOfItsThreeWholeWords) {
 }
 
 TEST_P(Checksum, SizesBelowOneWordReadNothing) {
-    for (size_t size = 0; size < 4; ++size)
-        EXPECT_EQ(ChecksumBytes(nullptr, size), 0u) << size;
+    for (size_t size = 0; size < 4; ++size) EXPECT_EQ(ChecksumBytes(nullptr, size), 0u) << size;
     EXPECT_EQ(kernels::SumUint32(nullptr, -5), 0u);
 }
 
@@ -51,16 +51,14 @@ TEST_P(Checksum, ArrayEndingAtAPageEdgeIsReadNoFurther) {
     for (int32_t n = 1; n <= 40; ++n) {
         GuardedBuffer buffer(n * sizeof(uint32_t));
         uint32_t* words = buffer.as<uint32_t>();
-        for (int32_t i = 0; i < n; ++i)
-            words[i] = uint32_t(i + 1);
+        for (int32_t i = 0; i < n; ++i) words[i] = uint32_t(i + 1);
         EXPECT_EQ(SumUint32(words, size_t(n)), uint64_t(n) * (n + 1) / 2) << n;
     }
 }
 
 TEST_P(Checksum, UnalignedDataIsSummed) {
     alignas(64) unsigned char bytes[4 * 20 + 3] = {};
-    for (size_t i = 0; i < sizeof(bytes); ++i)
-        bytes[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
     for (size_t offset = 1; offset < 4; ++offset) {
         uint64_t expected = 0;
         for (size_t w = 0; w < 20; ++w) {

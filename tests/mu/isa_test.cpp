@@ -1,13 +1,15 @@
+#include "mu/kernels/isa.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "mu/kernels/isa.h"
-
 namespace mu::kernels {
 namespace {
 
-constexpr uint32_t B(int n) { return uint32_t{1} << n; }
+constexpr uint32_t B(int n) {
+    return uint32_t{1} << n;
+}
 
 // Leaf 1 ECX bits.
 constexpr uint32_t kSse41 = B(19), kOsxsave = B(27), kAvx = B(28), kF16c = B(29), kRdrand = B(30);
@@ -29,18 +31,24 @@ const ProbeCase kProbeCases[] = {
     {"sse4.1, osxsave clear, everything else set",
      {kSse41 | kAvx | kF16c | kRdrand, kSse2, kAvx2 | kF | kDq | kCd | kBw | kVl, 0xFF},
      IsaLevel::Sse41},
-    {"avx without avx2", {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, 0, kAvxState},
+    {"avx without avx2",
+     {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, 0, kAvxState},
      IsaLevel::Avx},
-    {"avx2 without f16c", {kSse41 | kOsxsave | kAvx | kRdrand, kSse2, kAvx2, kAvxState},
+    {"avx2 without f16c",
+     {kSse41 | kOsxsave | kAvx | kRdrand, kSse2, kAvx2, kAvxState},
      IsaLevel::Avx},
-    {"avx2 without rdrand", {kSse41 | kOsxsave | kAvx | kF16c, kSse2, kAvx2, kAvxState},
+    {"avx2 without rdrand",
+     {kSse41 | kOsxsave | kAvx | kF16c, kSse2, kAvx2, kAvxState},
      IsaLevel::Avx},
-    {"avx2 f16c rdrand", {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, kAvx2, kAvxState},
+    {"avx2 f16c rdrand",
+     {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, kAvx2, kAvxState},
      IsaLevel::Avx2},
-    {"avx state off in xcr0", {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, kAvx2, 0x2},
+    {"avx state off in xcr0",
+     {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, kAvx2, 0x2},
      IsaLevel::Sse41},
     {"knights landing",
-     {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, kAvx2 | kF | kPf | kEr | kCd, kAvx512State},
+     {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, kAvx2 | kF | kPf | kEr | kCd,
+      kAvx512State},
      IsaLevel::Avx512Knl},
     {"skylake server",
      {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, kAvx2 | kF | kDq | kCd | kBw | kVl,
@@ -53,28 +61,26 @@ const ProbeCase kProbeCases[] = {
     {"avx-512 state off, no f16c",
      {kSse41 | kOsxsave | kAvx | kRdrand, kSse2, kAvx2 | kF | kDq | kCd | kBw | kVl, kAvxState},
      IsaLevel::Avx},
-    {"avx512f without avx2", {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, kF, kAvx512State},
+    {"avx512f without avx2",
+     {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, kF, kAvx512State},
      IsaLevel::Avx},
     {"avx-512 missing vl falls to avx2",
-     {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, kAvx2 | kF | kDq | kCd | kBw, kAvx512State},
+     {kSse41 | kOsxsave | kAvx | kF16c | kRdrand, kSse2, kAvx2 | kF | kDq | kCd | kBw,
+      kAvx512State},
      IsaLevel::Avx2},
 };
 
 TEST(IsaProbe, LevelFollowsFeatureTable) {
-    for (const auto& c : kProbeCases)
-        EXPECT_EQ(LevelFromFeatures(c.features), c.level) << c.what;
+    for (const auto& c : kProbeCases) EXPECT_EQ(LevelFromFeatures(c.features), c.level) << c.what;
 }
 
 TEST(IsaProbe, CachedLevelIsTheProbedOneOnEveryThread) {
     const IsaLevel probed = DetectIsaLevel();
     IsaLevel seen[4];
     std::thread threads[4];
-    for (int i = 0; i < 4; ++i)
-        threads[i] = std::thread([&seen, i] { seen[i] = GetIsaLevel(); });
-    for (auto& t : threads)
-        t.join();
-    for (IsaLevel level : seen)
-        EXPECT_EQ(level, probed);
+    for (int i = 0; i < 4; ++i) threads[i] = std::thread([&seen, i] { seen[i] = GetIsaLevel(); });
+    for (auto& t : threads) t.join();
+    for (IsaLevel level : seen) EXPECT_EQ(level, probed);
 }
 
 }  // namespace

@@ -1,0 +1,299 @@
+#include "mu/process.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace mu {
+namespace {
+
+const char kVariable[] = "LD_LIBRARY_PATH";
+
+// Sets LD_LIBRARY_PATH for one test and restores it afterwards.
+class SearchPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* value = std::getenv(kVariable))
+            saved_ = value;
+    }
+    void TearDown() override {
+        if (saved_)
+            setenv(kVariable, saved_->c_str(), 1);
+        else
+            unsetenv(kVariable);
+    }
+    static void Set(const char* value) {
+        if (value)
+            setenv(kVariable, value, 1);
+        else
+            unsetenv(kVariable);
+    }
+    static std::optional<std::string> Get() {
+        const char* value = std::getenv(kVariable);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(SearchPath, FolderGoesInFrontUnlessAlreadyAnEntry) {
+    const struct {
+        const char* before;  // null: unset
+        const char* folder;
+        const char* after;
+    } cases[] = {
+        {"/a:/b", "/tools/bin", "/tools/bin:/a:/b"},
+        {"/abc:/x", "/a", "/a:/abc:/x"},  // whole entries compare, not substrings
+        {"/abc:/x", "/abc", "/abc:/x"},
+        {"/abc:/x", "/x", "/abc:/x"},
+        {"/a/:/b", "/a", "/a:/a/:/b"},
+        {nullptr, "/p", "/p"},  // no trailing ':', which would name the current directory
+        {"", "/p", "/p"},
+        {"/a", "", "/a"},
+        {"/a", nullptr, "/a"},
+        {nullptr, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        Set(c.before);
+        AddToDllSearchPath(c.folder);
+        SCOPED_TRACE(testing::Message() << (c.before ? c.before : "(unset)") << " + "
+                                        << (c.folder ? c.folder : "(null)"));
+        if (c.after) {
+            EXPECT_EQ(Get(), std::optional<std::string>(c.after));
+        } else {
+            EXPECT_EQ(Get(), std::nullopt);
+        }
+    }
+}
+
+// Path of the loaded C library, from the loader's own records.
+std::string LibcPath() {
+    void* handle = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    link_map* map = nullptr;
+    dlinfo(handle, RTLD_DI_LINKMAP, &map);
+    const std::string path = map->l_name;
+    dlclose(handle);
+    return path;
+}
+
+TEST_F(SearchPath, LoadModuleSearchesFoldersAddedAtRunTime) {
+    // A folder holding the C library under a name nothing else knows: only the
+    // search of the added folder can find it.
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("mu-process-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(LibcPath(), folder / "libmu-probe.so.1");
+
+    Set("/nonexistent-mu-folder");
+    EXPECT_EQ(LoadModule("libmu-probe.so.1"), nullptr);
+    AddToDllSearchPath(folder.c_str());
+    void* handle = LoadModule("libmu-probe.so.1");
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(handle, GetModuleByName("libc.so.6"));  // the same module, already loaded
+    if (handle)
+        dlclose(handle);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(Modules, FindsLoadedModulesOnly) {
+    EXPECT_NE(GetModuleByName("libc.so.6"), nullptr);
+    EXPECT_NE(GetModuleByName(nullptr), nullptr);  // the main program
+    EXPECT_EQ(GetModuleByName("libmu-not-loaded.so.3"), nullptr);
+    EXPECT_EQ(LoadModule("libmu-does-not-exist.so.3"), nullptr);
+    EXPECT_EQ(LoadModule(nullptr), nullptr);
+}
+
+using StrlenFn = size_t (*)(const char*);
+using GetpidFn = pid_t (*)();
+
+TEST(Symbols, LookupByNameAndWithinOneModule) {
+    auto* strlen_fn = reinterpret_cast<StrlenFn>(FindSymbolByName("strlen"));
+    ASSERT_NE(strlen_fn, nullptr);
+    EXPECT_EQ(strlen_fn("hello"), 5u);
+    EXPECT_EQ(FindSymbolByName("mu_no_such_symbol_anywhere"), nullptr);
+    EXPECT_EQ(FindSymbolByName(nullptr), nullptr);
+
+    auto* getpid_fn = reinterpret_cast<GetpidFn>(FindSymbolInModule("getpid", "libc.so.6"));
+    ASSERT_NE(getpid_fn, nullptr);
+    EXPECT_EQ(getpid_fn(), getpid());
+    // libstdc++ reaches strlen only through its dependency on libc.
+    EXPECT_NE(GetModuleByName("libstdc++.so.6"), nullptr);
+    EXPECT_EQ(FindSymbolInModule("strlen", "libstdc++.so.6"), nullptr);
+    EXPECT_EQ(FindSymbolInModule("getpid", "libmu-not-loaded.so.3"), nullptr);
+    EXPECT_EQ(FindSymbolInModule("mu_no_such_symbol_anywhere", "libc.so.6"), nullptr);
+}
+
+// Pages mapped for one test and unmapped afterwards.
+class Pages {
+public:
+    explicit Pages(size_t count) : size_(count * sysconf(_SC_PAGESIZE)) {
+        data_ = static_cast<unsigned char*>(
+            mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    }
+    ~Pages() { munmap(data_, size_); }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+    unsigned char* data() const { return data_; }
+
+private:
+    size_t size_;
+    unsigned char* data_;
+};
+
+// Permissions of the page holding address, as /proc/self/maps lists them ("rw-", "r-x", ...).
+std::string Protection(const void* address) {
+    const auto target = reinterpret_cast<uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        uintptr_t start = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) == 3 && start <= target &&
+            target < end)
+            return std::string(perms, 3);
+    }
+    return "unmapped";
+}
+
+TEST(MemoryProtection, ModesMapToPageProtections) {
+    const size_t page = sysconf(_SC_PAGESIZE);
+    Pages pages(3);
+    unsigned char* p = pages.data();
+
+    // A range straddling the first two pages changes both, and not the third.
+    ASSERT_TRUE(SetMemoryProtection(p + page - 4, 8, kProtectExecuteRead));
+    EXPECT_EQ(Protection(p), "r-x");
+    EXPECT_EQ(Protection(p + page), "r-x");
+    EXPECT_EQ(Protection(p + 2 * page), "rw-");
+
+    ASSERT_TRUE(SetMemoryProtection(p + 1, 1, kProtectExecuteReadWrite));
+    EXPECT_EQ(Protection(p), "rwx");
+    EXPECT_EQ(Protection(p + page), "r-x");
+
+    ASSERT_TRUE(SetMemoryProtection(p, 2 * page, kProtectReadWrite));
+    EXPECT_EQ(Protection(p), "rw-");
+    EXPECT_EQ(Protection(p + page), "rw-");
+    p[0] = 1;
+
+    for (int mode : {3, -1, 100}) {
+        EXPECT_FALSE(SetMemoryProtection(p, page, mode)) << mode;
+        EXPECT_EQ(Protection(p), "rw-") << mode;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Import binding on a synthetic 64-bit PE image. Layout (offsets from base):
+//   0x000 "MZ", 0x03C offset of the PE headers (0x80)
+//   0x110 import directory address (PE headers + 0x90)
+//   0x200 import descriptors, 20 bytes each: lookup table, 0, 0, name, address table
+//   0x280 / 0x2A0 module names; 0x300 / 0x340 lookup tables; 0x500.. hint + name
+//   page 1 (0x1000..) the address tables, filled with a marker before binding
+constexpr uint64_t kMarker = 0xA5A5A5A5A5A5A5A5ull;
+
+class Image {
+public:
+    Image() : pages_(2) { std::memcpy(base(), "MZ", 2); }
+    unsigned char* base() const { return pages_.data(); }
+
+    template <class T>
+    void Put(size_t offset, T value) {
+        std::memcpy(base() + offset, &value, sizeof(T));
+    }
+    void PutText(size_t offset, const char* text) {
+        std::strcpy(reinterpret_cast<char*>(base() + offset), text);
+    }
+    uint64_t Slot(size_t offset) const {
+        uint64_t value;
+        std::memcpy(&value, base() + offset, 8);
+        return value;
+    }
+    void Descriptor(int i, uint32_t lookup, uint32_t name, uint32_t address_table) {
+        const size_t at = 0x200 + 20 * size_t(i);
+        Put<uint32_t>(at, lookup);
+        Put<uint32_t>(at + 12, name);
+        Put<uint32_t>(at + 16, address_table);
+    }
+    void Import(size_t offset, const char* name) {
+        Put<uint16_t>(offset, 7);  // hint, unused
+        PutText(offset + 2, name);
+    }
+
+private:
+    Pages pages_;
+};
+
+TEST(ResolveImports, BindsEveryImportItCanAndReportsTheRest) {
+    Image image;
+    image.Put<uint32_t>(0x3C, 0x80);
+    image.Put<uint32_t>(0x80 + 0x90, 0x200);
+    image.PutText(0x280, "libc.so.6");
+    image.PutText(0x2A0, "libmu-missing-module.so.0");
+    image.Import(0x500, "strlen");
+    image.Import(0x520, "getpid");
+    image.Import(0x540, "mu_no_such_symbol_anywhere");
+
+    image.Descriptor(0, 0x300, 0x280, 0x1000);  // libc: two good, one missing, one by ordinal
+    const uint64_t libc_imports[] = {0x500, 0x520, 0x540, (1ull << 63) | 1, 0};
+    for (int i = 0; i < 5; ++i) {
+        image.Put<uint64_t>(0x300 + 8 * i, libc_imports[i]);
+        image.Put<uint64_t>(0x1000 + 8 * i, i < 4 ? kMarker : 0);
+    }
+    image.Descriptor(1, 0x340, 0x2A0, 0x1040);  // a module that cannot be loaded
+    image.Put<uint64_t>(0x340, 0x500);
+    image.Put<uint64_t>(0x1040, kMarker);
+    image.Descriptor(2, 0, 0x280, 0x1080);  // no lookup table: the address table holds the entries
+    image.Put<uint64_t>(0x1080, 0x520);
+
+    EXPECT_FALSE(ResolveImports(image.base()));
+
+    ASSERT_NE(image.Slot(0x1000), kMarker);
+    EXPECT_EQ(reinterpret_cast<StrlenFn>(image.Slot(0x1000))("hello"), 5u);
+    ASSERT_NE(image.Slot(0x1008), kMarker);
+    EXPECT_EQ(reinterpret_cast<GetpidFn>(image.Slot(0x1008))(), getpid());
+    EXPECT_EQ(image.Slot(0x1010), kMarker);  // missing export: left untouched, not null
+    EXPECT_EQ(image.Slot(0x1018), kMarker);  // by ordinal: shared objects have none
+    EXPECT_EQ(image.Slot(0x1040), kMarker);  // module not found
+    EXPECT_EQ(image.Slot(0x1080), image.Slot(0x1008));
+    EXPECT_EQ(Protection(image.base() + 0x1000), "r-x");  // bound slots end execute-read
+    EXPECT_EQ(Protection(image.base()), "rw-");
+}
+
+TEST(ResolveImports, AllFoundGivesTrue) {
+    Image image;
+    image.Put<uint32_t>(0x3C, 0x40);  // PE headers elsewhere: the offset is followed
+    image.Put<uint32_t>(0x40 + 0x90, 0x300);
+    image.Put<uint32_t>(0x300, 0x400);  // descriptor: lookup table
+    image.Put<uint32_t>(0x300 + 12, 0x380);
+    image.Put<uint32_t>(0x300 + 16, 0x1000);
+    image.PutText(0x380, "libc.so.6");
+    image.Put<uint64_t>(0x400, 0x600);
+    image.Import(0x600, "getpid");
+    EXPECT_TRUE(ResolveImports(image.base()));
+    EXPECT_EQ(reinterpret_cast<GetpidFn>(image.Slot(0x1000))(), getpid());
+}
+
+TEST(ResolveImports, NothingToBindGivesTrue) {
+    EXPECT_TRUE(ResolveImports(nullptr));
+
+    Image not_an_image;
+    not_an_image.PutText(0, "ELF");
+    EXPECT_TRUE(ResolveImports(not_an_image.base()));
+
+    Image no_imports;
+    no_imports.Put<uint32_t>(0x3C, 0x80);  // import directory address 0
+    EXPECT_TRUE(ResolveImports(no_imports.base()));
+}
+
+}  // namespace
+}  // namespace mu
