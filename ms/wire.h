@@ -186,6 +186,10 @@ std::istream& readArray(std::istream& is, mu::SharedAlignedVector<T>& v) {
     }
     if (isMemoryStream(is)) {
         char* p = static_cast<mu::MemoryStream&>(is).skip(uint64_t(n) * sizeof(T));
+        if (!p) {
+            v.clear();
+            return is;
+        }
         v.share(reinterpret_cast<T*>(p), n);
     } else {
         const size_t chunk = std::max<size_t>(1, kReadChunkBytes / sizeof(T));

@@ -1,0 +1,145 @@
+#include "ms/client.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Timespan.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "mu/streams.h"
+
+namespace ms {
+namespace {
+
+constexpr size_t kCopyBufferSize = 8192;
+
+// Milliseconds to a POCO time-out, in 64-bit so that no value overflows.
+Poco::Timespan toTimespan(int32_t timeout_ms) {
+    return Poco::Timespan(Poco::Timespan::TimeDiff(timeout_ms) * 1000);
+}
+
+std::string readBody(std::istream& body) {
+    std::string text;
+    Poco::StreamCopier::copyToString(body, text, kCopyBufferSize);
+    return text;
+}
+
+}  // namespace
+
+Client::Client(const ClientSettings& settings_) : settings(settings_) {}
+
+void Client::post(const char* target, const Message& message, int32_t timeout_ms,
+                  const ReplyHandler& onReply) {
+    Poco::Net::HTTPClientSession session(settings.server, settings.port);
+    session.setTimeout(toTimespan(timeout_ms));
+
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, target);
+    request.setContentType("application/octet-stream");
+    request.setExpectContinue(true);
+
+    mu::CounterStream counter;
+    message.serialize(counter);
+    counter.flush();
+    request.setContentLength64(Poco::Int64(counter.size()));
+
+    std::ostream& out = session.sendRequest(request);
+    message.serialize(out);
+    out.flush();
+
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session.receiveResponse(response);
+    onReply(response, body);
+}
+
+bool Client::isServerAvailable(int32_t timeout_ms) {
+    try {
+        Poco::Net::HTTPClientSession session(settings.server, settings.port);
+        session.setTimeout(toTimespan(timeout_ms));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/protocol_version");
+        session.sendRequest(request);
+
+        Poco::Net::HTTPResponse response;
+        std::istream& body = session.receiveResponse(response);
+        // A header that is not an int throws out of this function (see client.h).
+        server_session_id = std::stoi(response.get(ServerSessionIdKey, "-1"));
+        const std::string version = readBody(body);
+
+        const bool ok = response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK;
+        // Leading number of the body, as atoi reads it, but without overflow.
+        if (ok && std::strtol(version.c_str(), nullptr, 10) == ProtocolVersion) {
+            error_message.clear();
+            return true;
+        }
+        error_message = ok ? "Version doesn't match server." : "Server is not working.";
+    } catch (const std::invalid_argument&) {
+        throw;
+    } catch (const std::out_of_range&) {
+        throw;
+    } catch (const Poco::TimeoutException&) {
+        error_message = "Could not reach server (timeout).";
+    } catch (const std::exception& e) {
+        error_message = e.what();
+    }
+    if (!error_message.empty())
+        error_message += " [" + settings.server + ":" + std::to_string(settings.port) + "]";
+    return false;
+}
+
+std::shared_ptr<ResponseMessage> Client::query(const QueryMessage& message) {
+    return query(message, settings.timeout_ms);
+}
+
+std::shared_ptr<ResponseMessage> Client::query(const QueryMessage& message, int32_t timeout_ms) {
+    std::shared_ptr<ResponseMessage> result;
+    try {
+        post("query", message, timeout_ms,
+             [&](Poco::Net::HTTPResponse& response, std::istream& body) {
+                 if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+                     error_message = "Server is stopped.";
+                     return;
+                 }
+                 auto reply = std::make_shared<ResponseMessage>();
+                 if (!reply->deserialize(body)) {
+                     error_message = "Malformed reply from server.";
+                     return;
+                 }
+                 result = std::move(reply);
+             });
+    } catch (const ProtocolVersionError&) {
+        throw;
+    } catch (const Poco::TimeoutException&) {
+        error_message = "Could not reach server (timeout).";
+    } catch (const std::exception& e) {
+        error_message = e.what();
+    }
+    return result;
+}
+
+bool Client::postForStatus(const char* target, const Message& message, std::string& body) {
+    bool ok = false;
+    try {
+        post(target, message, settings.timeout_ms,
+             [&](Poco::Net::HTTPResponse& response, std::istream& in) {
+                 body = readBody(in);
+                 ok = response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK;
+             });
+    } catch (...) {
+        return false;
+    }
+    return ok;
+}
+
+bool Client::sendFence(const FenceMessage& message) {
+    std::string discarded;
+    return postForStatus("fence", message, discarded);
+}
+
+bool Client::sendCommand(const EditorCommandMessage& message, std::string& reply) {
+    return postForStatus("command", message, reply);
+}
+
+}  // namespace ms

@@ -1,0 +1,88 @@
+// HTTP client of the scene server: the version probe and the control requests
+// (query, fence, command). Each request opens its own HTTP/1.0 session, posts
+// one serialised message and reads the reply; nothing is retried.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <string>
+
+#include "ms/message.h"
+
+namespace Poco::Net {
+class HTTPResponse;
+}
+
+namespace ms {
+
+struct ClientSettings {
+    std::string server = "127.0.0.1";  // host name or address of the scene server
+    uint16_t port = 8080;
+    int32_t timeout_ms = 30000;  // connect, send and receive time-out of each request
+    std::string client_name;     // carried in transfer and request fences
+};
+
+// A short-lived client: build one, make one or a few requests, drop it. Used
+// by one thread at a time; every request blocks until the reply has been read
+// or the time-out strikes.
+//
+// Failures are reported by result and error text. The only exceptions that
+// reach the caller are the two named below: callers of isServerAvailable and
+// query must catch them.
+class Client {
+public:
+    int32_t server_session_id = -1;  // read by isServerAvailable
+    ClientSettings settings;
+    std::string error_message;  // text of the last failure recorded
+
+    explicit Client(const ClientSettings& settings);
+
+    // GET "/protocol_version" with a time-out of `timeout_ms`. True when the
+    // server answers 200 with a body that reads as ProtocolVersion; then the
+    // error text is cleared. Stores the reply's "server_session_id" header
+    // (-1 when absent) in server_session_id. On failure the error text is
+    // "Server is not working." (status not 200), "Version doesn't match
+    // server." (other version), "Could not reach server (timeout)." or the
+    // network error's text, each followed by " [server:port]".
+    // Throws std::invalid_argument or std::out_of_range (from std::stoi) when
+    // the "server_session_id" header is not an int.
+    bool isServerAvailable(int32_t timeout_ms);
+
+    const std::string& getErrorMessage() const { return error_message; }
+
+    // POST "query"; returns the server's response, or null with the error
+    // text "Server is stopped." (status not 200), "Could not reach server
+    // (timeout).", "Malformed reply from server." (a reply body that does not
+    // read as a whole response) or the network error's text. Without a
+    // time-out argument the settings' time-out is used.
+    // Throws ProtocolVersionError (a std::runtime_error, "Protocol version
+    // doesn't match") when the reply's header has another version.
+    std::shared_ptr<ResponseMessage> query(const QueryMessage& message);
+    std::shared_ptr<ResponseMessage> query(const QueryMessage& message, int32_t timeout_ms);
+
+    // POST "fence"; true exactly when the server answered 200. Records no
+    // error text.
+    bool sendFence(const FenceMessage& message);
+
+    // POST "command"; true when the server answered 200. The reply body is
+    // moved into `reply`. Records no error text.
+    bool sendCommand(const EditorCommandMessage& message, std::string& reply);
+
+private:
+    using ReplyHandler = std::function<void(Poco::Net::HTTPResponse& response, std::istream& body)>;
+
+    // Posts `message` to `target` (as sent: no leading slash for the message
+    // endpoints) and hands the reply to `onReply`. The body is sized with a
+    // counting pass and then serialised straight into the request. POCO and
+    // other exceptions propagate to the request that called it.
+    void post(const char* target, const Message& message, int32_t timeout_ms,
+              const ReplyHandler& onReply);
+
+    // Posts a message whose reply only matters by its status; the reply body
+    // is moved into `body` (left as it was when no reply arrived).
+    bool postForStatus(const char* target, const Message& message, std::string& body);
+};
+
+}  // namespace ms

@@ -1,0 +1,123 @@
+// Stand-in for the renderer's scene server: a real HTTP server on a loopback
+// port that speaks the scene protocol well enough for tests and demos. It
+// answers the version probe, accepts fence, query and command posts, replies
+// to queries from a script, can refuse or delay any endpoint, and records
+// every request it received, decoded with the ms library.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ms/message.h"
+
+namespace Poco {
+class ThreadPool;
+namespace Net {
+class HTTPServer;
+class HTTPServerRequest;
+class HTTPServerResponse;
+}  // namespace Net
+}  // namespace Poco
+
+namespace standin {
+
+// One request as the server received it.
+struct ReceivedRequest {
+    std::string method;
+    std::string target;    // exactly as in the request line
+    std::string endpoint;  // the target without a leading slash ("fence", "protocol_version")
+    std::string http_version;
+    std::string content_type;
+    int64_t content_length = -1;  // -1 when the header was absent
+    bool expect_continue = false;
+    std::string body;
+    // The body decoded as the endpoint's message kind; null when the endpoint
+    // carries none or the body did not decode (then decode_error says why).
+    std::shared_ptr<ms::Message> message;
+    std::string decode_error;
+};
+
+// Every setter and accessor is thread-safe and may be called while the server
+// runs; a change applies to requests that arrive afterwards.
+class SceneServer {
+public:
+    SceneServer();
+    ~SceneServer();  // stops the server
+    SceneServer(const SceneServer&) = delete;
+    SceneServer& operator=(const SceneServer&) = delete;
+
+    // Listens on 127.0.0.1:port; port 0 picks a free port (see port()).
+    // Throws a Poco::Exception when the port cannot be bound, std::logic_error
+    // when already running.
+    void start(uint16_t port = 0);
+    // Ends delays in progress, closes open connections and waits until every
+    // handler has returned. Does nothing when not running.
+    void stop();
+    bool running() const;
+    // The port listened on; 0 when not running.
+    uint16_t port() const;
+
+    // Body of the "/protocol_version" reply; "126" by default.
+    void setVersionReply(std::string body);
+    // Value of the "server_session_id" header of the version reply; "1" by
+    // default, nullopt leaves the header out.
+    void setSessionIdHeader(std::optional<std::string> value);
+    // Replies to successive queries: each entry is the string list of one
+    // response; the last entry answers every later query. {{"OK"}} by default.
+    void setQueryScript(std::vector<std::vector<std::string>> replies);
+    // Replies to queries with exactly these bytes instead of the script (to
+    // try a client on malformed replies); nullopt restores the script.
+    void setRawQueryReply(std::optional<std::string> bytes);
+    // Body of the reply to a command; empty by default.
+    void setCommandReply(std::string body);
+    // Answers every request to `endpoint` (e.g. "fence", "protocol_version")
+    // with `status` and an empty body; status 200 restores normal replies.
+    void refuse(const std::string& endpoint, int status);
+    // Waits `delay` before answering requests to `endpoint` (after recording
+    // them); zero restores prompt replies. stop() cuts the wait short and the
+    // delayed request's connection is closed without a reply.
+    void setDelay(const std::string& endpoint, std::chrono::milliseconds delay);
+
+    std::vector<ReceivedRequest> requests() const;
+    // The requests received for one endpoint, in arrival order.
+    std::vector<ReceivedRequest> requests(const std::string& endpoint) const;
+    void clearRequests();
+
+private:
+    class Handler;
+    class HandlerFactory;
+
+    void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    // Waits for `delay`; false when the server stopped first.
+    bool waitFor(std::chrono::milliseconds delay);
+    // The body of the next query reply.
+    std::string nextQueryReply();
+
+    std::mutex lifecycle_;      // serialises start and stop
+    mutable std::mutex mutex_;  // guards everything below up to requests_
+    std::condition_variable stopped_cv_;
+    bool stopping_ = false;
+    std::string version_reply_ = "126";
+    std::optional<std::string> session_id_header_ = "1";
+    std::vector<std::vector<std::string>> query_script_ = {{"OK"}};
+    size_t query_index_ = 0;
+    std::optional<std::string> raw_query_reply_;
+    std::string command_reply_;
+    std::map<std::string, int> refusals_;
+    std::map<std::string, std::chrono::milliseconds> delays_;
+    std::vector<ReceivedRequest> requests_;
+
+    std::unique_ptr<Poco::ThreadPool> pool_;
+    std::unique_ptr<Poco::Net::HTTPServer> server_;
+    std::atomic<uint16_t> port_ = 0;
+};
+
+}  // namespace standin
