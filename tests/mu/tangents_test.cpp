@@ -69,7 +69,8 @@ std::vector<float4> Tangents(const Mesh& m, int32_t triangle_count = -1, int32_t
     Guarded uv(m.uv, point_count);
     Guarded indices(m.indices, 3 * size_t(triangle_count));
     constexpr int kGuard = 4;
-    auto* dst = static_cast<float4*>(std::aligned_alloc(64, (point_count + kGuard) * 16 + 48));
+    auto* dst =
+        static_cast<float4*>(std::aligned_alloc(64, ((point_count + kGuard) * 16 + 63) / 64 * 64));
     std::memset(static_cast<void*>(dst), 0xA5, (point_count + kGuard) * 16);
     kernel(dst, points.get(), uv.get(), normals.get(), indices.get(), triangle_count, point_count);
     for (int i = 0; i < kGuard * 16; ++i)
