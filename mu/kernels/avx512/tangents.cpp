@@ -229,19 +229,32 @@ void AddTriangles(float* const sums[6], const float3* points, const float2* uv, 
                         AcosApprox(Dot(u12, u02))};
     lane_mask &= IsFinite(theta[0]) & IsFinite(theta[1]) & IsFinite(theta[2]) & IsFinite(tt.x) &
                  IsFinite(tt.y) & IsFinite(tt.z) & IsFinite(bt.x) & IsFinite(bt.y) & IsFinite(bt.z);
-    alignas(64) float c[6][kLanes], w[3][kLanes];
     const V cv[6] = {tt.x, tt.y, tt.z, bt.x, bt.y, bt.z};
-    for (int j = 0; j < 6; ++j) _mm512_store_ps(c[j], cv[j]);
-    for (int k = 0; k < 3; ++k) _mm512_store_ps(w[k], theta[k]);
-    for (int lane = 0; lane < kLanes; ++lane) {
-        if (!(lane_mask >> lane & 1))
-            continue;
-        for (int k = 0; k < 3; ++k) {
-            const int32_t point = idx[3 * lane + k];
-            for (int j = 0; j < 6; ++j) {
-                float& sum = sums[j][point];
-                sum = E == Estimate::Bits14 ? sum + c[j][lane] * w[k][lane]
-                                            : FusedAdd(c[j][lane], w[k][lane], sum);
+    if constexpr (E == Estimate::Bits14) {
+        // The rounded products, per corner and component, added lane after lane.
+        alignas(64) float prod[3][6][kLanes];
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 6; ++j) _mm512_store_ps(prod[k][j], Mul(cv[j], theta[k]));
+        for (int lane = 0; lane < kLanes; ++lane) {
+            if (!(lane_mask >> lane & 1))
+                continue;
+            for (int k = 0; k < 3; ++k) {
+                const int32_t point = idx[3 * lane + k];
+                for (int j = 0; j < 6; ++j) sums[j][point] += prod[k][j][lane];
+            }
+        }
+    } else {
+        // Trailing triangles: each product fused into its sum.
+        alignas(64) float c[6][kLanes], w[3][kLanes];
+        for (int j = 0; j < 6; ++j) _mm512_store_ps(c[j], cv[j]);
+        for (int k = 0; k < 3; ++k) _mm512_store_ps(w[k], theta[k]);
+        for (int lane = 0; lane < kLanes; ++lane) {
+            if (!(lane_mask >> lane & 1))
+                continue;
+            for (int k = 0; k < 3; ++k) {
+                const int32_t point = idx[3 * lane + k];
+                for (int j = 0; j < 6; ++j)
+                    sums[j][point] = FusedAdd(c[j][lane], w[k][lane], sums[j][point]);
             }
         }
     }

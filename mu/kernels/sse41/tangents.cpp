@@ -143,16 +143,17 @@ void AddTriangles(float* const sums[6], const float3* points, const float2* uv, 
         _mm_and_ps(_mm_and_ps(_mm_and_ps(IsFinite(tt.x), IsFinite(tt.y)), IsFinite(tt.z)),
                    _mm_and_ps(_mm_and_ps(IsFinite(bt.x), IsFinite(bt.y)), IsFinite(bt.z))));
     lane_mask &= Bits(finite);
-    alignas(16) float c[6][kLanes], w[3][kLanes];
+    // The rounded products, per corner and component, added lane after lane.
+    alignas(16) float prod[3][6][kLanes];
     const V cv[6] = {tt.x, tt.y, tt.z, bt.x, bt.y, bt.z};
-    for (int j = 0; j < 6; ++j) _mm_store_ps(c[j], cv[j]);
-    for (int k = 0; k < 3; ++k) _mm_store_ps(w[k], theta[k]);
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 6; ++j) _mm_store_ps(prod[k][j], Mul(cv[j], theta[k]));
     for (int lane = 0; lane < kLanes; ++lane) {
         if (!(lane_mask >> lane & 1))
             continue;
         for (int k = 0; k < 3; ++k) {
             const int32_t point = idx[3 * lane + k];
-            for (int j = 0; j < 6; ++j) sums[j][point] += c[j][lane] * w[k][lane];
+            for (int j = 0; j < 6; ++j) sums[j][point] += prod[k][j][lane];
         }
     }
 }
