@@ -14,22 +14,24 @@ void ComputeTangents(float4* dst, const float3* points, const float2* uv, const 
                                         point_count);
 }
 
-float* AllocateTangentSums(int32_t point_count, int32_t lanes, size_t* stride) {
+bool AllocateTangentSums(int32_t point_count, int32_t lanes, TangentSums* sums) {
     // Sizes in size_t: no 32-bit product can wrap whatever the point count.
     const size_t n = point_count > 0 ? static_cast<size_t>(point_count) : 0;
     const size_t width = static_cast<size_t>(lanes);
-    *stride = (n + width - 1) / width * width;
-    const size_t bytes = 6 * *stride * sizeof(float);
+    const size_t stride = (n + width - 1) / width * width;
+    const size_t bytes = 6 * stride * sizeof(float);
     if (bytes == 0)
-        return nullptr;
-    void* sums = std::aligned_alloc(width * sizeof(float), bytes);
-    if (sums)
-        std::memset(sums, 0, bytes);  // all bits zero is +0.0f
-    return static_cast<float*>(sums);
+        return false;
+    auto* block = static_cast<float*>(std::aligned_alloc(width * sizeof(float), bytes));
+    if (!block)
+        return false;
+    std::memset(block, 0, bytes);  // all bits zero is +0.0f
+    for (size_t j = 0; j < 6; ++j) sums->s[j] = block + j * stride;
+    return true;
 }
 
-void FreeTangentSums(float* sums) {
-    std::free(sums);
+void FreeTangentSums(const TangentSums& sums) {
+    std::free(sums.s[0]);
 }
 
 }  // namespace mu::kernels

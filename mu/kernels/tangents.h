@@ -54,12 +54,16 @@ MU_TANGENTS_BUILD(sse41)
 MU_TANGENTS_BUILD(fallback)
 #undef MU_TANGENTS_BUILD
 
-// Scratch of the builds: six zeroed float arrays one after another (tangent sums x, y,
-// z, then bitangent sums x, y, z), each of *stride floats, the point count rounded up
-// to a multiple of lanes; aligned to 4 * lanes bytes. Null when no memory is left.
-// Compiled for the baseline processor so the builds need no allocator of their own.
-float* AllocateTangentSums(int32_t point_count, int32_t lanes, size_t* stride);
-void FreeTangentSums(float* sums);
+// Scratch of the builds: six zeroed float arrays, s[0..2] the tangent sums x, y, z
+// and s[3..5] the bitangent sums, each of the point count rounded up to a multiple of
+// lanes floats and aligned to 4 * lanes bytes, in one block. False (and nothing to
+// free) when no memory is left. Compiled for the baseline processor so that the
+// builds need no allocator of their own.
+struct TangentSums {
+    float* s[6];
+};
+bool AllocateTangentSums(int32_t point_count, int32_t lanes, TangentSums* sums);
+void FreeTangentSums(const TangentSums& sums);
 
 }  // namespace mu::kernels
 

@@ -223,7 +223,7 @@ inline void PointTangents(V3 n, V3 s, V3 q, V out[kLanes / 2]) {
         negative, _mm256_cmp_ps(Dot(Cross(n, t), b), _mm256_setzero_ps(), _CMP_GT_OQ));
     const V w = Select(positive, Set(1.0f), Set(-1.0f));
     // 4x4 transposes within each 128-bit half, then the halves paired up: out[k]
-    // holds points 2k and 2k + 1 as (x, y, z, w) twice.
+    // holds points 2k and 2k + 1, each as (x, y, z, w).
     const V t0 = _mm256_unpacklo_ps(t.x, t.y), t1 = _mm256_unpackhi_ps(t.x, t.y);
     const V t2 = _mm256_unpacklo_ps(t.z, w), t3 = _mm256_unpackhi_ps(t.z, w);
     const V o0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));  // points 0 and 4
@@ -262,16 +262,10 @@ void ComputeTangents(float4* dst, const float3* points, const float2* uv, const 
                      const int32_t* indices, int32_t triangle_count, int32_t point_count) {
     if (point_count <= 0)
         return;
-    size_t stride = 0;
-    float* block = AllocateTangentSums(point_count, kLanes, &stride);
-    if (!block)
+    TangentSums scratch;
+    if (!AllocateTangentSums(point_count, kLanes, &scratch))
         return;
-    float* const sums[6] = {block,
-                            block + stride,
-                            block + 2 * stride,
-                            block + 3 * stride,
-                            block + 4 * stride,
-                            block + 5 * stride};
+    float* const* sums = scratch.s;
 
     const int32_t tri_blocks = triangle_count > 0 ? triangle_count & ~(kLanes - 1) : 0;
     for (int32_t j = 0; j < tri_blocks; j += kLanes)
@@ -294,7 +288,7 @@ void ComputeTangents(float4* dst, const float3* points, const float2* uv, const 
         for (int32_t k = 0; k < rest; ++k) tail[k] = normals[pt_blocks + k];
         StoreTangents(dst, LoadNormals(tail), sums, pt_blocks, rest);
     }
-    FreeTangentSums(block);
+    FreeTangentSums(scratch);
 }
 
 }  // namespace mu::kernels::avx

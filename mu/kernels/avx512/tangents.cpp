@@ -355,16 +355,10 @@ void ComputeTangents(float4* dst, const float3* points, const float2* uv, const 
                      const int32_t* indices, int32_t triangle_count, int32_t point_count) {
     if (point_count <= 0)
         return;
-    size_t stride = 0;
-    float* block = AllocateTangentSums(point_count, kLanes, &stride);
-    if (!block)
+    TangentSums scratch;
+    if (!AllocateTangentSums(point_count, kLanes, &scratch))
         return;
-    float* const sums[6] = {block,
-                            block + stride,
-                            block + 2 * stride,
-                            block + 3 * stride,
-                            block + 4 * stride,
-                            block + 5 * stride};
+    float* const* sums = scratch.s;
 
     const int32_t tri_blocks = triangle_count > 0 ? triangle_count & ~(kLanes - 1) : 0;
     for (int32_t j = 0; j < tri_blocks; j += kLanes)
@@ -383,7 +377,7 @@ void ComputeTangents(float4* dst, const float3* points, const float2* uv, const 
         StoreTangents<Estimate::Bits14>(dst, normals, sums, i, kLanes);
     if (const int32_t rest = point_count - pt_blocks)
         StoreTangents<Estimate::Bits12>(dst, normals, sums, pt_blocks, rest);
-    FreeTangentSums(block);
+    FreeTangentSums(scratch);
 }
 
 }  // namespace mu::kernels::avx512

@@ -60,13 +60,10 @@ float AcosApprox(float c) {
     return c >= 0.0f ? k[0] - s : k[0] + s;
 }
 
-struct Sums {
-    float* s[6];  // tangent x, y, z, bitangent x, y, z
-};
-
 // Adds one triangle's weighted tangent and bitangent to its three points; a
 // degenerate triangle adds nothing.
-void AddTriangle(const Sums& sums, const float3* points, const float2* uv, const int32_t* idx) {
+void AddTriangle(const TangentSums& sums, const float3* points, const float2* uv,
+                 const int32_t* idx) {
     const float3 q0 = points[idx[0]], q1 = points[idx[1]], q2 = points[idx[2]];
     const Vec p0{q0.x, q0.y, q0.z}, p1{q1.x, q1.y, q1.z}, p2{q2.x, q2.y, q2.z};
     const float2 t0 = uv[idx[0]], t1 = uv[idx[1]], t2 = uv[idx[2]];
@@ -141,19 +138,16 @@ void ComputeTangents(float4* dst, const float3* points, const float2* uv, const 
                      const int32_t* indices, int32_t triangle_count, int32_t point_count) {
     if (point_count <= 0)
         return;
-    size_t stride = 0;
-    float* block = AllocateTangentSums(point_count, 4, &stride);
-    if (!block)
+    TangentSums sums;
+    if (!AllocateTangentSums(point_count, 4, &sums))
         return;
-    Sums sums;
-    for (int j = 0; j < 6; ++j) sums.s[j] = block + j * stride;
     for (int64_t j = 0; j < triangle_count; ++j) AddTriangle(sums, points, uv, indices + 3 * j);
     for (int32_t i = 0; i < point_count; ++i) {
         const float3 n = normals[i];
         dst[i] = PointTangent({n.x, n.y, n.z}, {sums.s[0][i], sums.s[1][i], sums.s[2][i]},
                               {sums.s[3][i], sums.s[4][i], sums.s[5][i]});
     }
-    FreeTangentSums(block);
+    FreeTangentSums(sums);
 }
 
 }  // namespace mu::kernels::fallback
