@@ -6,16 +6,20 @@ namespace mu::kernels::fallback {
 
 namespace {
 
-// (x, y, z) scaled to unit length the way the 4-lane build does it, except that the
-// reciprocal "estimate" is the correctly rounded 1 / len: plain scalar code has no
-// access to the processor's estimate. A zero length gives 0 * inf = NaN.
-void Renormalize(float& x, float& y, float& z) {
+// x, y, z of one element blended and scaled to unit length the way the 4-lane build
+// does it, except that the reciprocal "estimate" is the correctly rounded 1 / len:
+// plain scalar code has no access to the processor's estimate. A zero length gives
+// 0 * inf = NaN.
+void LerpUnit(const float* a, const float* b, float s, float t, float* dst) {
+    const float x = a[0] * s + b[0] * t;
+    const float y = a[1] * s + b[1] * t;
+    const float z = a[2] * s + b[2] * t;
     const float len = std::sqrt((x * x + y * y) + z * z);
     const float r0 = 1.0f / len;
     const float r = r0 * (2.0f - len * r0);
-    x *= r;
-    y *= r;
-    z *= r;
+    dst[0] = x * r;
+    dst[1] = y * r;
+    dst[2] = z * r;
 }
 
 }  // namespace
@@ -27,24 +31,15 @@ void Lerp(float* dst, const float* a, const float* b, int32_t count, float t) {
 
 void LerpNormals(float3* dst, const float3* a, const float3* b, int32_t count, float t) {
     const float s = 1.0f - t;
-    for (int32_t i = 0; i < count; ++i) {
-        float x = a[i].x * s + b[i].x * t;
-        float y = a[i].y * s + b[i].y * t;
-        float z = a[i].z * s + b[i].z * t;
-        Renormalize(x, y, z);
-        dst[i] = {x, y, z};
-    }
+    for (int32_t i = 0; i < count; ++i) LerpUnit(&a[i].x, &b[i].x, s, t, &dst[i].x);
 }
 
 void LerpTangents(float4* dst, const float4* a, const float4* b, int32_t count, float t) {
     const float s = 1.0f - t;
     for (int32_t i = 0; i < count; ++i) {
-        float x = a[i].x * s + b[i].x * t;
-        float y = a[i].y * s + b[i].y * t;
-        float z = a[i].z * s + b[i].z * t;
-        const float w = a[i].w;
-        Renormalize(x, y, z);
-        dst[i] = {x, y, z, w};
+        const float w = a[i].w;  // read first: dst may be a
+        LerpUnit(&a[i].x, &b[i].x, s, t, &dst[i].x);
+        dst[i].w = w;
     }
 }
 
