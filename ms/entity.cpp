@@ -1,0 +1,128 @@
+#include "ms/entity.h"
+
+#include <stdexcept>
+
+#include "ms/pool.h"
+#include "ms/transform.h"
+#include "ms/wire.h"
+
+namespace ms {
+
+namespace {
+
+// A cleared entity of the kind with this wire tag, or null when the factory knows no such
+// kind. A new kind adds one case here.
+std::shared_ptr<Entity> createOfType(int32_t tag) {
+    switch (static_cast<EntityType>(tag)) {
+    case EntityType::Transform:
+        return Transform::create();
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+EntityType Entity::getType() const { return EntityType::Unknown; }
+bool Entity::isGeometry() const { return false; }
+
+void Entity::serialize(std::ostream& os) const {
+    writeValue(os, static_cast<int32_t>(getType()));
+    writeValue(os, id);
+    writeValue(os, external_id);
+    writeString(os, path);
+}
+
+void Entity::deserialize(std::istream& is) {
+    readValue(is, id);
+    readValue(is, external_id);
+    readString(is, path);
+}
+
+void Entity::detach() {}
+void Entity::updateDataFlags() {}
+bool Entity::isUnchanged() const { return false; }
+bool Entity::isTopologyUnchanged() const { return false; }
+
+bool Entity::strip(const Entity& base) {
+    if (base.getType() != getType())
+        return false;
+    if (path == base.path)
+        path.clear();
+    return true;
+}
+
+bool Entity::merge(const Entity& base) {
+    if (isFrozen() || base.getType() != getType())
+        return false;
+    if (path.empty() && &base != this)
+        path = base.path;
+    return true;
+}
+
+bool Entity::diff(const Entity& a, const Entity& b) {
+    return !isFrozen() && a.getType() == b.getType();
+}
+
+bool Entity::lerp(const Entity& a, const Entity& b, float) {
+    return !isFrozen() && a.getType() == b.getType();
+}
+
+void Entity::updateBounds() {}
+
+bool Entity::compatibleWith(const Entity& other) const {
+    return !isFrozen() && other.getType() == getType();
+}
+
+void Entity::clear() {
+    id = -1;
+    external_id = -1;
+    path.clear();
+    runtime_flags &= ~uint32_t(Frozen | LerpGeometry);
+}
+
+uint64_t Entity::hash() const { return 0; }
+uint64_t Entity::transformChecksum() const { return 0; }
+uint64_t Entity::geometryChecksum() const { return 0; }
+uint64_t Entity::vertexCount() const { return 0; }
+
+std::shared_ptr<Entity> Entity::clone(bool) const {
+    std::shared_ptr<Entity> copy = createEntity();
+    *copy = *this;
+    return copy;
+}
+
+std::shared_ptr<Entity> Entity::create(std::istream& is) {
+    // A tag that cannot be read counts as unknown, never as whatever the variable held.
+    int32_t tag = 0;
+    readValue(is, tag);
+    std::shared_ptr<Entity> entity = createOfType(tag);
+    if (!entity)
+        throw std::runtime_error("Entity::create() failed");
+    entity->deserialize(is);
+    return entity;
+}
+
+std::shared_ptr<Entity> Entity::createEntity() { return createPooled<Entity>(); }
+
+Identifier Entity::getIdentifier() const { return Identifier(path, external_id); }
+
+std::string Entity::getName() const {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Entity::getParentPath() const {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+bool Entity::isRoot() const { return path.find_last_of('/') == 0; }
+
+bool Entity::matches(const Identifier& identifier) const {
+    if (path == identifier.name)
+        return true;
+    return external_id != -1 && identifier.id != -1 && external_id == identifier.id;
+}
+
+}  // namespace ms
