@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ms/identifier.h"
 
@@ -36,9 +37,9 @@ public:
         LerpGeometry = 1u << 1,  // scene interpolation interpolates this geometry entity
     };
 
-    int32_t id = -1;           // id in a transfer, given by the sender from the path
-    int32_t external_id = -1;  // caller's own id; -1 when absent
-    std::string path;          // names joined by '/', normally "/root/child"
+    int32_t id = -1;             // id in a transfer, given by the sender from the path
+    int32_t external_id = -1;    // caller's own id; -1 when absent
+    std::string path;            // names joined by '/', normally "/root/child"
     uint32_t runtime_flags = 0;  // never serialised
 
     Entity() = default;
@@ -103,5 +104,11 @@ public:
 protected:
     bool isFrozen() const { return (runtime_flags & Frozen) != 0; }
 };
+
+// Reads an object list of entities (u32 count, then each entity with its tag) into v, each
+// element made by the factory. The count is checked against the bytes that remain before v
+// grows; a malformed list fails the stream and leaves v empty. An unknown tag throws as
+// Entity::create does. Lists are written with writeObjectList (ms/wire.h).
+std::istream& readEntityList(std::istream& is, std::vector<std::shared_ptr<Entity>>& v);
 
 }  // namespace ms
