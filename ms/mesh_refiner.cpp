@@ -35,16 +35,6 @@ int32_t Size32(size_t size) {
     return static_cast<int32_t>(size);
 }
 
-// Appends count indices from source + from, each minus base, at target + write.
-void CopyRebased(const AlignedVector<int32_t>& source, size_t& from, int32_t count, int32_t base,
-                 AlignedVector<int32_t>& target, size_t& write) {
-    const int32_t* in = source.data() + from;
-    int32_t* out = target.data() + write;
-    for (int32_t i = 0; i < count; ++i) out[i] = in[i] - base;
-    from += static_cast<size_t>(count);
-    write += static_cast<size_t>(count);
-}
-
 template <class Field>
 int32_t SumOver(const AlignedVector<MeshRefiner::Split>& splits, Field field) {
     int32_t total = 0;
@@ -262,35 +252,25 @@ void MeshRefiner::buildSubmeshes(std::span<const int32_t> material_ids, bool pac
 
     size_t write = 0, face_cursor = 0, triangle_cursor = 0, line_cursor = 0, point_cursor = 0;
     for (Split& split : splits) {
-        split.submesh_count = 0;
-        const int32_t base = split.vertex_offset;
-        if (split.triangle_index_count > 0) {
-            const size_t first = submeshes.size();
-            if (material_ids.empty()) {
-                submeshes.push_back(Submesh{kTriangles, 0, 0, split.triangle_index_count,
-                                            Size32(write), 0, nullptr});
-                CopyRebased(triangle_indices, triangle_cursor, split.triangle_index_count, base,
-                            submesh_indices, write);
-            } else {
-                groupTriangles(split, material_ids, packed_key, face_cursor, triangle_cursor,
-                               write);
-            }
-            split.submesh_count += Size32(submeshes.size() - first);
-        }
-        if (split.line_index_count > 0) {
-            submeshes.push_back(
-                Submesh{kLines, 0, 0, split.line_index_count, Size32(write), 0, nullptr});
-            CopyRebased(line_indices, line_cursor, split.line_index_count, base, submesh_indices,
-                        write);
-            ++split.submesh_count;
-        }
-        if (split.point_index_count > 0) {
-            submeshes.push_back(
-                Submesh{kPoints, 0, 0, split.point_index_count, Size32(write), 0, nullptr});
-            CopyRebased(point_indices, point_cursor, split.point_index_count, base, submesh_indices,
-                        write);
-            ++split.submesh_count;
-        }
+        const size_t first_submesh = submeshes.size();
+        // One sub-mesh of count indices from source at cursor, made split-local.
+        auto append_run = [&](int32_t topology, const AlignedVector<int32_t>& source,
+                              size_t& cursor, int32_t count) {
+            if (count <= 0)
+                return;
+            submeshes.push_back(Submesh{topology, 0, 0, count, Size32(write), 0, nullptr});
+            for (int32_t i = 0; i < count; ++i)
+                submesh_indices[write + i] = source[cursor + i] - split.vertex_offset;
+            cursor += static_cast<size_t>(count);
+            write += static_cast<size_t>(count);
+        };
+        if (material_ids.empty())
+            append_run(kTriangles, triangle_indices, triangle_cursor, split.triangle_index_count);
+        else if (split.triangle_index_count > 0)
+            groupTriangles(split, material_ids, packed_key, face_cursor, triangle_cursor, write);
+        append_run(kLines, line_indices, line_cursor, split.line_index_count);
+        append_run(kPoints, point_indices, point_cursor, split.point_index_count);
+        split.submesh_count = Size32(submeshes.size() - first_submesh);
         face_cursor += static_cast<size_t>(split.face_count);
     }
     numberSubmeshes();
