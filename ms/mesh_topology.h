@@ -14,8 +14,8 @@
 namespace mu {
 
 // Largest number of points, faces or corners a mesh may have: every corner can
-// become a vertex and every vertex index, and every triangulated face 3 indices per
-// corner, must stay within int32.
+// become a vertex, and triangulation makes up to 3 indices per corner; vertex numbers
+// and index counts must all stay within int32.
 inline constexpr size_t kMaxMeshElements = 0x7FFFFFFF / 3;
 
 enum class TopologyError {
