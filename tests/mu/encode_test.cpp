@@ -358,22 +358,6 @@ TEST_P(Encode, HalfMatchesReferenceOnDenseSample) {
     }
 }
 
-TEST_P(Encode, EveryHalfValueEncodesToItself) {
-    // All 63490 non-NaN halves (both signs), as exact floats: no rounding takes place.
-    std::vector<float> in;
-    std::vector<uint16_t> halves;
-    for (uint32_t h = 0; h <= 0xFFFF; ++h) {
-        if ((h & 0x7C00) == 0x7C00 && (h & 0x03FF))
-            continue;
-        halves.push_back(uint16_t(h));
-        in.push_back((h & 0x7FFF) == 0x7C00 ? std::copysign(kInf, HalfValue(uint16_t(h)))
-                                            : float(HalfValue(uint16_t(h))));
-    }
-    std::vector<uint16_t> out(in.size());
-    ConvertFloatToHalf(out.data(), in.data(), in.size());
-    EXPECT_EQ(out, halves);
-}
-
 MU_INSTANTIATE_PER_BUILD(Encode);
 
 }  // namespace

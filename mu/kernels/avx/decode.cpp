@@ -10,9 +10,10 @@ namespace {
 
 // Runs Block over count elements in blocks of 8. The last count % 8 elements go
 // through one more block on a zero-padded copy, of which only the active lanes are
-// copied out, so nothing at or past the count is read or written.
+// copied out, so nothing at or past the count is read or written. Flattened: the block and its
+// helpers are inlined into the loop.
 template <int SrcBytes, int DstBytes, void (*Block)(uint8_t*, const uint8_t*)>
-void Run(void* dst, const void* src, int32_t count) {
+[[gnu::flatten]] void Run(void* dst, const void* src, int32_t count) {
     if (count <= 0)
         return;
     auto* d = static_cast<uint8_t*>(dst);
@@ -52,29 +53,35 @@ __m128 Snorm32ToFloat(__m128i v) {
         _mm256_mul_pd(_mm256_cvtepi32_pd(v), _mm256_set1_pd(1.0 / 2147483647.0)));
 }
 
-// Halves zero-extended in 32-bit lanes to float patterns, with every case computed
-// and chosen per lane: exponent 31 keeps its fraction bit for bit (a signalling
-// NaN stays signalling); exponent 0 is built as 2^-14 * (1 + f/1024) and 2^-14
-// subtracted, which is exact and gives f * 2^-24; other exponents are rebiased by 112.
-__m128i HalfToFloat(__m128i h) {
-    const __m128i c = _mm_slli_epi32(h, 13);
-    const __m128i bits = _mm_and_si128(c, _mm_set1_epi32(0x0FFFE000));
-    const __m128i exp = _mm_and_si128(c, _mm_set1_epi32(0x0F800000));
-    const __m128i normal = _mm_add_epi32(bits, _mm_set1_epi32(0x38000000));
-    const __m128i tiny = _mm_castps_si128(
-        _mm_add_ps(_mm_castsi128_ps(_mm_add_epi32(bits, _mm_set1_epi32(0x38800000))),
-                   _mm_set1_ps(-6.103515625e-05f)));
-    const __m128i special = _mm_or_si128(c, _mm_set1_epi32(0x70000000));
-    __m128i r = _mm_blendv_epi8(normal, tiny, _mm_cmpeq_epi32(exp, _mm_setzero_si128()));
-    r = _mm_blendv_epi8(r, special, _mm_cmpeq_epi32(exp, _mm_set1_epi32(0x0F800000)));
-    return _mm_or_si128(r, _mm_and_si128(_mm_slli_epi32(h, 16), _mm_set1_epi32(INT32_MIN)));
+__m256 Bits(int32_t pattern) {
+    return _mm256_castsi256_ps(_mm256_set1_epi32(pattern));
+}
+
+// Eight halves to floats. Only the unpacking runs on 128-bit halves; the rest is
+// float-domain work on all eight lanes, every case computed and chosen per lane.
+// c is h << 13 with bits 28-31 all holding the sign (the high 16 bits come from h
+// shifted right arithmetically by 3). The magnitude's pattern times 2^112 rebiases
+// the exponent by 112; exponent 0 first gets exponent field 1, giving
+// 2^-14 * (1 + f/1024), from which 2^-14 is subtracted: exact, f * 2^-24, and no
+// subnormal operand ever occurs. Exponent 31 gets its exponent field filled with
+// ones and keeps its fraction bit for bit (a signalling NaN stays signalling).
+__m256 HalfToFloat(__m128i h) {
+    const __m128i low = _mm_slli_epi16(h, 13), high = _mm_srai_epi16(h, 3);
+    const __m256 c = _mm256_castsi256_ps(
+        _mm256_setr_m128i(_mm_unpacklo_epi16(low, high), _mm_unpackhi_epi16(low, high)));
+    const __m256 exp = _mm256_and_ps(c, Bits(0x0F800000));
+    const __m256 tiny = _mm256_cmp_ps(exp, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const __m256 special = _mm256_cmp_ps(exp, Bits(0x0F800000), _CMP_EQ_OQ);
+    const __m256 mag =
+        _mm256_or_ps(_mm256_and_ps(c, Bits(0x0FFFE000)), _mm256_and_ps(tiny, Bits(0x00800000)));
+    __m256 r = _mm256_mul_ps(mag, _mm256_set1_ps(0x1p112f));
+    r = _mm256_sub_ps(r, _mm256_and_ps(tiny, _mm256_set1_ps(0x1p-14f)));
+    r = _mm256_or_ps(r, _mm256_and_ps(special, Bits(0x7F800000)));
+    return _mm256_or_ps(r, _mm256_and_ps(c, Bits(INT32_MIN)));
 }
 
 void HalfBlock(uint8_t* d, const uint8_t* s) {
-    const __m128i h = Load16(s);
-    const __m128i lo = HalfToFloat(_mm_cvtepu16_epi32(h));
-    const __m128i hi = HalfToFloat(_mm_cvtepu16_epi32(_mm_srli_si128(h, 8)));
-    Store(d, _mm256_castsi256_ps(_mm256_setr_m128i(lo, hi)));
+    Store(d, HalfToFloat(Load16(s)));
 }
 
 void Snorm8Block(uint8_t* d, const uint8_t* s) {

@@ -10,9 +10,9 @@ namespace {
 
 // Runs Block over count elements in blocks of 16; the last count % 16 elements
 // form one more block with only that many active lanes. Block(dst, src, lanes)
-// reads and writes its first `lanes` elements only.
+// reads and writes its first `lanes` elements only; it is inlined into the loop.
 template <class Dst, void (*Block)(Dst*, const float*, int32_t), int DstPerElement = 1>
-void Run(Dst* dst, const float* src, int32_t count) {
+[[gnu::flatten]] void Run(Dst* dst, const float* src, int32_t count) {
     if (count <= 0)
         return;
     const int32_t whole = count & ~15;

@@ -8,20 +8,22 @@ namespace mu::kernels::sse41 {
 
 namespace {
 
-// Runs Block over count elements in blocks of 4. The last count % 4 elements go
-// through one more block on a zero-padded copy, of which only the active lanes are
-// copied out, so nothing at or past the count is read or written.
-template <int SrcBytes, int DstBytes, void (*Block)(uint8_t*, const uint8_t*)>
-void Run(void* dst, const void* src, int32_t count) {
+// Runs Block over count elements in blocks of Lanes (4, or 8 for two vectors at
+// once). The last count % Lanes elements go through one more block on a
+// zero-padded copy, of which only the active lanes are copied out, so nothing at
+// or past the count is read or written. Flattened: the block and its helpers are
+// inlined into the loop.
+template <int SrcBytes, int DstBytes, void (*Block)(uint8_t*, const uint8_t*), int Lanes = 4>
+[[gnu::flatten]] void Run(void* dst, const void* src, int32_t count) {
     if (count <= 0)
         return;
     auto* d = static_cast<uint8_t*>(dst);
     const auto* s = static_cast<const uint8_t*>(src);
-    const int32_t whole = count & ~3;
-    for (int32_t i = 0; i < whole; i += 4)
+    const int32_t whole = count & ~(Lanes - 1);
+    for (int32_t i = 0; i < whole; i += Lanes)
         Block(d + static_cast<size_t>(i) * DstBytes, s + static_cast<size_t>(i) * SrcBytes);
     if (const int32_t rest = count - whole) {
-        uint8_t in[4 * SrcBytes] = {}, out[4 * DstBytes];
+        uint8_t in[Lanes * SrcBytes] = {}, out[Lanes * DstBytes];
         d += static_cast<size_t>(whole) * DstBytes;
         s += static_cast<size_t>(whole) * SrcBytes;
         for (int32_t k = 0; k < rest * SrcBytes; ++k) in[k] = s[k];
@@ -50,26 +52,37 @@ __m128 Snorm32ToFloat(__m128i v) {
     return _mm_movelh_ps(lo, hi);
 }
 
-// Halves zero-extended in 32-bit lanes to float patterns, with every case computed
-// and chosen per lane: exponent 31 keeps its fraction bit for bit (a signalling
-// NaN stays signalling); exponent 0 is built as 2^-14 * (1 + f/1024) and 2^-14
-// subtracted, which is exact and gives f * 2^-24; other exponents are rebiased by 112.
-__m128i HalfToFloat(__m128i h) {
-    const __m128i c = _mm_slli_epi32(h, 13);
-    const __m128i bits = _mm_and_si128(c, _mm_set1_epi32(0x0FFFE000));
-    const __m128i exp = _mm_and_si128(c, _mm_set1_epi32(0x0F800000));
-    const __m128i normal = _mm_add_epi32(bits, _mm_set1_epi32(0x38000000));
-    const __m128i tiny = _mm_castps_si128(
-        _mm_add_ps(_mm_castsi128_ps(_mm_add_epi32(bits, _mm_set1_epi32(0x38800000))),
-                   _mm_set1_ps(-6.103515625e-05f)));
-    const __m128i special = _mm_or_si128(c, _mm_set1_epi32(0x70000000));
-    __m128i r = _mm_blendv_epi8(normal, tiny, _mm_cmpeq_epi32(exp, _mm_setzero_si128()));
-    r = _mm_blendv_epi8(r, special, _mm_cmpeq_epi32(exp, _mm_set1_epi32(0x0F800000)));
-    return _mm_or_si128(r, _mm_and_si128(_mm_slli_epi32(h, 16), _mm_set1_epi32(INT32_MIN)));
+// Four floats from their 16-bit halves: the pattern (low, high) less `bias`, OR-ed
+// with `bits` in the top half.
+__m128 Assemble(__m128i low_high, __m128i bias, __m128i bits) {
+    const __m128 r = _mm_sub_ps(_mm_castsi128_ps(low_high), _mm_castsi128_ps(bias));
+    return _mm_or_ps(r, _mm_castsi128_ps(bits));
 }
 
+// Eight halves at once, worked out on 16-bit lanes with every case computed and
+// chosen per lane. A float's top 16 bits are the half's magnitude >> 3 with the
+// exponent rebiased by 112, its low 16 bits the half << 13. Exponent 0 gets
+// exponent field 1 instead, giving 2^-14 * (1 + f/1024), from which 2^-14 is
+// subtracted: exact, f * 2^-24. Exponent 31 gets its exponent field filled with
+// ones after the subtraction, so its fraction is kept bit for bit (a signalling
+// NaN stays signalling); the sign is OR-ed in last, so -0 stays -0.
 void HalfBlock(uint8_t* d, const uint8_t* s) {
-    Store(d, _mm_castsi128_ps(HalfToFloat(_mm_cvtepu16_epi32(Load8(s)))));
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i sign = _mm_and_si128(h, _mm_set1_epi16(INT16_MIN));
+    const __m128i exp = _mm_and_si128(h, _mm_set1_epi16(0x7C00));
+    const __m128i tiny = _mm_cmpeq_epi16(exp, _mm_setzero_si128());
+    const __m128i special = _mm_cmpeq_epi16(exp, _mm_set1_epi16(0x7C00));
+    const __m128i rebiased =
+        _mm_add_epi16(_mm_srli_epi16(_mm_xor_si128(h, sign), 3), _mm_set1_epi16(112 << 7));
+    const __m128i high = _mm_or_si128(rebiased, _mm_and_si128(tiny, _mm_set1_epi16(0x0080)));
+    const __m128i low = _mm_slli_epi16(h, 13);
+    const __m128i bias = _mm_and_si128(tiny, _mm_set1_epi16(0x3880));  // top of 2^-14
+    const __m128i bits = _mm_or_si128(sign, _mm_and_si128(special, _mm_set1_epi16(0x7F80)));
+    const __m128i zero = _mm_setzero_si128();
+    Store(d, Assemble(_mm_unpacklo_epi16(low, high), _mm_unpacklo_epi16(zero, bias),
+                      _mm_unpacklo_epi16(zero, bits)));
+    Store(d + 16, Assemble(_mm_unpackhi_epi16(low, high), _mm_unpackhi_epi16(zero, bias),
+                           _mm_unpackhi_epi16(zero, bits)));
 }
 
 void Snorm8Block(uint8_t* d, const uint8_t* s) {
@@ -109,7 +122,7 @@ void Unorm16Block(uint8_t* d, const uint8_t* s) {
 }  // namespace
 
 void ConvertHalfToFloat(float* dst, const uint16_t* src, int32_t count) {
-    Run<2, 4, HalfBlock>(dst, src, count);
+    Run<2, 4, HalfBlock, 8>(dst, src, count);
 }
 
 void ConvertSnorm8ToFloat(float* dst, const int8_t* src, int32_t count) {

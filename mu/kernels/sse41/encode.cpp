@@ -10,9 +10,10 @@ namespace {
 
 // Runs Block over count elements in blocks of 4. The last count % 4 elements go
 // through one more block on a zero-padded copy, of which only the active lanes are
-// copied out, so nothing at or past the count is read or written.
+// copied out, so nothing at or past the count is read or written. Flattened: the block and its
+// helpers are inlined into the loop.
 template <int SrcBytes, int DstBytes, void (*Block)(uint8_t*, const uint8_t*)>
-void Run(void* dst, const void* src, int32_t count) {
+[[gnu::flatten]] void Run(void* dst, const void* src, int32_t count) {
     if (count <= 0)
         return;
     auto* d = static_cast<uint8_t*>(dst);
