@@ -72,24 +72,22 @@ __m256i Snorm32(__m256 x) {
 // The magnitude with its low 12 fraction bits cleared is scaled by 2^-112, which
 // rebiases the exponent from 127 to 15 and, below 2^-14, gives a subnormal float
 // whose pattern >> 13 is the half's subnormal fraction. Capping at 65520 (scaled)
-// sends every larger magnitude and infinity to 0x7C00; adding 0x1000 before the
-// shift rounds to nearest, ties away from zero. NaN lanes come out of the cap as
-// 0x7C00 and are OR-ed up to 0x7E00.
+// sends every larger magnitude, infinity and NaN (the minimum hands back its
+// second operand) to 0x7C00. Adding 0x1000 rounds at the half's last place, ties
+// away from zero; the half then moves to bits 16-30 (<< 3, in place of >> 13),
+// where NaN lanes get bit 25 (0x7C00 becomes 0x7E00) and every lane its sign in
+// bit 31, and is shifted down arithmetically for a signed pack.
 __m128i FloatToHalf(__m256 x) {
     const __m256 m = _mm256_and_ps(x, Bits(0x7FFFF000));
     const __m256i scaled =
         _mm256_castps_si256(_mm256_min_ps(_mm256_mul_ps(m, Bits(0x07800000)), Bits(0x0F7FF000)));
-    const __m256i nan =
-        _mm256_castps_si256(_mm256_and_ps(_mm256_cmp_ps(x, x, _CMP_UNORD_Q), Bits(0x7E00)));
-    const __m256i sign = _mm256_castps_si256(_mm256_and_ps(x, Bits(INT32_MIN)));
+    const __m256 nan = _mm256_and_ps(_mm256_cmp_ps(x, x, _CMP_UNORD_Q), Bits(0x02000000));
+    const __m256i extra = _mm256_castps_si256(_mm256_or_ps(nan, _mm256_and_ps(x, Bits(INT32_MIN))));
     const __m128i round = _mm_set1_epi32(0x1000);
-    const __m128i lo =
-        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(_mm_add_epi32(Low(scaled), round), 13), Low(nan)),
-                     _mm_srli_epi32(Low(sign), 16));
-    const __m128i hi = _mm_or_si128(
-        _mm_or_si128(_mm_srli_epi32(_mm_add_epi32(High(scaled), round), 13), High(nan)),
-        _mm_srli_epi32(High(sign), 16));
-    return _mm_packus_epi32(lo, hi);
+    const __m128i lo = _mm_slli_epi32(_mm_add_epi32(Low(scaled), round), 3);
+    const __m128i hi = _mm_slli_epi32(_mm_add_epi32(High(scaled), round), 3);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_or_si128(lo, Low(extra)), 16),
+                           _mm_srai_epi32(_mm_or_si128(hi, High(extra)), 16));
 }
 
 void Store(uint8_t* d, __m128i v) {

@@ -8,21 +8,22 @@ namespace mu::kernels::sse41 {
 
 namespace {
 
-// Runs Block over count elements in blocks of 4. The last count % 4 elements go
-// through one more block on a zero-padded copy, of which only the active lanes are
-// copied out, so nothing at or past the count is read or written. Flattened: the block and its
-// helpers are inlined into the loop.
-template <int SrcBytes, int DstBytes, void (*Block)(uint8_t*, const uint8_t*)>
+// Runs Block over count elements in blocks of Lanes (4, or 8 for two vectors at
+// once). The last count % Lanes elements go through one more block on a
+// zero-padded copy, of which only the active lanes are copied out, so nothing at
+// or past the count is read or written. Flattened: the block and its helpers are
+// inlined into the loop.
+template <int SrcBytes, int DstBytes, void (*Block)(uint8_t*, const uint8_t*), int Lanes = 4>
 [[gnu::flatten]] void Run(void* dst, const void* src, int32_t count) {
     if (count <= 0)
         return;
     auto* d = static_cast<uint8_t*>(dst);
     const auto* s = static_cast<const uint8_t*>(src);
-    const int32_t whole = count & ~3;
-    for (int32_t i = 0; i < whole; i += 4)
+    const int32_t whole = count & ~(Lanes - 1);
+    for (int32_t i = 0; i < whole; i += Lanes)
         Block(d + static_cast<size_t>(i) * DstBytes, s + static_cast<size_t>(i) * SrcBytes);
     if (const int32_t rest = count - whole) {
-        uint8_t in[4 * SrcBytes] = {}, out[4 * DstBytes];
+        uint8_t in[Lanes * SrcBytes] = {}, out[Lanes * DstBytes];
         d += static_cast<size_t>(whole) * DstBytes;
         s += static_cast<size_t>(whole) * SrcBytes;
         for (int32_t k = 0; k < rest * SrcBytes; ++k) in[k] = s[k];
@@ -54,21 +55,25 @@ __m128i Snorm32(__m128 x) {
     return _mm_unpacklo_epi64(lo, hi);
 }
 
-// Half patterns in 32-bit lanes. The magnitude with its low 12 fraction bits
-// cleared is scaled by 2^-112, which rebiases the exponent from 127 to 15 and,
-// below 2^-14, gives a subnormal float whose pattern >> 13 is the half's
-// subnormal fraction. Capping at 65520 (scaled) sends every larger magnitude and
-// infinity to 0x7C00; adding 0x1000 before the shift rounds to nearest, ties away
-// from zero. NaN lanes come out of the cap as 0x7C00 and are OR-ed up to 0x7E00.
+// Half patterns in the top 16 bits of 32-bit lanes, sign-extended. The magnitude
+// with its low 12 fraction bits cleared is scaled by 2^-112, which rebiases the
+// exponent from 127 to 15 and, below 2^-14, gives a subnormal float whose pattern
+// >> 13 is the half's subnormal fraction. Capping at 65520 (scaled) sends every
+// larger magnitude, infinity and NaN (minps hands back its second operand) to
+// 0x7C00. Adding 0x1000 rounds at the half's last place, ties away from zero; the
+// half then moves to bits 16-30 (<< 3, in place of >> 13), where NaN lanes get bit
+// 25 (0x7C00 becomes 0x7E00) and every lane its sign in bit 31, and is shifted
+// down arithmetically, ready for a signed pack.
 __m128i FloatToHalf(__m128 x) {
-    const __m128i b = _mm_castps_si128(x);
     const __m128 m = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFF000)));
     const __m128 scaled = _mm_min_ps(_mm_mul_ps(m, _mm_castsi128_ps(_mm_set1_epi32(0x07800000))),
                                      _mm_castsi128_ps(_mm_set1_epi32(0x0F7FF000)));
-    __m128i h = _mm_srli_epi32(_mm_add_epi32(_mm_castps_si128(scaled), _mm_set1_epi32(0x1000)), 13);
-    const __m128i nan = _mm_castps_si128(_mm_cmpunord_ps(x, x));
-    h = _mm_or_si128(h, _mm_and_si128(nan, _mm_set1_epi32(0x7E00)));
-    return _mm_or_si128(h, _mm_and_si128(_mm_srli_epi32(b, 16), _mm_set1_epi32(0x8000)));
+    const __m128i h =
+        _mm_slli_epi32(_mm_add_epi32(_mm_castps_si128(scaled), _mm_set1_epi32(0x1000)), 3);
+    const __m128 nan =
+        _mm_and_ps(_mm_cmpunord_ps(x, x), _mm_castsi128_ps(_mm_set1_epi32(0x02000000)));
+    const __m128 sign = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)));
+    return _mm_srai_epi32(_mm_or_si128(h, _mm_castps_si128(_mm_or_ps(nan, sign))), 16);
 }
 
 void Store8(uint8_t* d, __m128i v) {
@@ -81,9 +86,10 @@ void StoreU8(uint8_t* d, __m128i v) {
     _mm_storeu_si32(d, _mm_packus_epi16(w, w));
 }
 
+// Eight elements: two vectors packed into one 16-byte store.
 void HalfBlock(uint8_t* d, const uint8_t* s) {
-    const __m128i h = FloatToHalf(Load(s));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi32(h, h));
+    const __m128i h = _mm_packs_epi32(FloatToHalf(Load(s)), FloatToHalf(Load(s + 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), h);
 }
 
 void Snorm8Block(uint8_t* d, const uint8_t* s) {
@@ -126,7 +132,7 @@ void Unorm16Block(uint8_t* d, const uint8_t* s) {
 }  // namespace
 
 void ConvertFloatToHalf(uint16_t* dst, const float* src, int32_t count) {
-    Run<4, 2, HalfBlock>(dst, src, count);
+    Run<4, 2, HalfBlock, 8>(dst, src, count);
 }
 
 void ConvertFloatToSnorm8(int8_t* dst, const float* src, int32_t count) {
