@@ -3,6 +3,7 @@
 // the float array's size in every row, so the rates compare directly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -52,14 +53,25 @@ void ForBuild(benchmark::State& state, Body body) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFloats * sizeof(float)));
 }
 
+// Milliseconds of wall time; with --benchmark_repetitions the fastest run is
+// reported too, the figure least disturbed by other work on the machine.
+void Timed(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+            return *std::min_element(v.begin(), v.end());
+        });
+}
+
 void Builds(benchmark::internal::Benchmark* b) {
     b->ArgName("build");
     for (IsaLevel level : {IsaLevel::Sse2, IsaLevel::Sse41, IsaLevel::Avx, IsaLevel::Avx512Skx})
         b->Arg(static_cast<int>(level));
-    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    Timed(b);
 }
 
 void Plain(benchmark::State& state, void (*loop)()) {
+    Data();  // filled before timing starts
     for (auto _ : state) {
         loop();
         benchmark::ClobberMemory();
@@ -67,10 +79,12 @@ void Plain(benchmark::State& state, void (*loop)()) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFloats * sizeof(float)));
 }
 
+void MemcpyFloats() {
+    std::memcpy(Data().floats_out.data(), Data().floats.data(), kFloats * 4);
+}
+
 void BM_Memcpy(benchmark::State& state) {
-    Buffers& d = Data();
-    Plain(state, [] { std::memcpy(Data().floats_out.data(), Data().floats.data(), kFloats * 4); });
-    (void)d;
+    Plain(state, MemcpyFloats);
 }
 
 void BM_FloatToHalf(benchmark::State& state) {
@@ -154,14 +168,14 @@ void BM_ScalarSnorm16ToFloat(benchmark::State& state) {
     Plain(state, ScalarSnorm16ToFloat);
 }
 
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy)->Apply(Timed);
 BENCHMARK(BM_FloatToHalf)->Apply(Builds);
-BENCHMARK(BM_ScalarFloatToHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScalarFloatToHalf)->Apply(Timed);
 BENCHMARK(BM_HalfToFloat)->Apply(Builds);
-BENCHMARK(BM_ScalarHalfToFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScalarHalfToFloat)->Apply(Timed);
 BENCHMARK(BM_FloatToSnorm16)->Apply(Builds);
-BENCHMARK(BM_ScalarFloatToSnorm16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScalarFloatToSnorm16)->Apply(Timed);
 BENCHMARK(BM_Snorm16ToFloat)->Apply(Builds);
-BENCHMARK(BM_ScalarSnorm16ToFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScalarSnorm16ToFloat)->Apply(Timed);
 
 }  // namespace
