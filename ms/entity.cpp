@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include "ms/camera.h"
+#include "ms/curve.h"
+#include "ms/light.h"
+#include "ms/points.h"
 #include "ms/pool.h"
 #include "ms/transform.h"
 #include "ms/wire.h"
@@ -19,6 +23,14 @@ std::shared_ptr<Entity> createOfType(int32_t tag) {
     switch (static_cast<EntityType>(tag)) {
         case EntityType::Transform:
             return Transform::create();
+        case EntityType::Camera:
+            return Camera::create();
+        case EntityType::Light:
+            return Light::create();
+        case EntityType::Points:
+            return Points::create();
+        case EntityType::Curve:
+            return Curve::create();
         default:
             return nullptr;
     }
