@@ -2,7 +2,11 @@
 
 #include <stdexcept>
 
+#include "ms/camera.h"
+#include "ms/curve.h"
+#include "ms/light.h"
 #include "ms/mesh.h"
+#include "ms/points.h"
 #include "ms/pool.h"
 #include "ms/transform.h"
 #include "ms/wire.h"
@@ -20,8 +24,16 @@ std::shared_ptr<Entity> createOfType(int32_t tag) {
     switch (static_cast<EntityType>(tag)) {
         case EntityType::Transform:
             return Transform::create();
+        case EntityType::Camera:
+            return Camera::create();
+        case EntityType::Light:
+            return Light::create();
         case EntityType::Mesh:
             return Mesh::create();
+        case EntityType::Points:
+            return Points::create();
+        case EntityType::Curve:
+            return Curve::create();
         default:
             return nullptr;
     }
