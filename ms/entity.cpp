@@ -14,17 +14,21 @@ namespace {
 // kind. A new kind adds one case here.
 std::shared_ptr<Entity> createOfType(int32_t tag) {
     switch (static_cast<EntityType>(tag)) {
-    case EntityType::Transform:
-        return Transform::create();
-    default:
-        return nullptr;
+        case EntityType::Transform:
+            return Transform::create();
+        default:
+            return nullptr;
     }
 }
 
 }  // namespace
 
-EntityType Entity::getType() const { return EntityType::Unknown; }
-bool Entity::isGeometry() const { return false; }
+EntityType Entity::getType() const {
+    return EntityType::Unknown;
+}
+bool Entity::isGeometry() const {
+    return false;
+}
 
 void Entity::serialize(std::ostream& os) const {
     writeValue(os, static_cast<int32_t>(getType()));
@@ -41,8 +45,12 @@ void Entity::deserialize(std::istream& is) {
 
 void Entity::detach() {}
 void Entity::updateDataFlags() {}
-bool Entity::isUnchanged() const { return false; }
-bool Entity::isTopologyUnchanged() const { return false; }
+bool Entity::isUnchanged() const {
+    return false;
+}
+bool Entity::isTopologyUnchanged() const {
+    return false;
+}
 
 bool Entity::strip(const Entity& base) {
     if (base.getType() != getType())
@@ -81,10 +89,18 @@ void Entity::clear() {
     runtime_flags &= ~uint32_t(Frozen | LerpGeometry);
 }
 
-uint64_t Entity::hash() const { return 0; }
-uint64_t Entity::transformChecksum() const { return 0; }
-uint64_t Entity::geometryChecksum() const { return 0; }
-uint64_t Entity::vertexCount() const { return 0; }
+uint64_t Entity::hash() const {
+    return 0;
+}
+uint64_t Entity::transformChecksum() const {
+    return 0;
+}
+uint64_t Entity::geometryChecksum() const {
+    return 0;
+}
+uint64_t Entity::vertexCount() const {
+    return 0;
+}
 
 std::shared_ptr<Entity> Entity::clone(bool) const {
     std::shared_ptr<Entity> copy = createEntity();
@@ -103,9 +119,13 @@ std::shared_ptr<Entity> Entity::create(std::istream& is) {
     return entity;
 }
 
-std::shared_ptr<Entity> Entity::createEntity() { return createPooled<Entity>(); }
+std::shared_ptr<Entity> Entity::createEntity() {
+    return createPooled<Entity>();
+}
 
-Identifier Entity::getIdentifier() const { return Identifier(path, external_id); }
+Identifier Entity::getIdentifier() const {
+    return Identifier(path, external_id);
+}
 
 std::string Entity::getName() const {
     const size_t slash = path.find_last_of('/');
@@ -117,7 +137,9 @@ std::string Entity::getParentPath() const {
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
-bool Entity::isRoot() const { return path.find_last_of('/') == 0; }
+bool Entity::isRoot() const {
+    return path.find_last_of('/') == 0;
+}
 
 bool Entity::matches(const Identifier& identifier) const {
     if (path == identifier.name)

@@ -36,9 +36,9 @@ public:
         LerpGeometry = 1u << 1,  // scene interpolation interpolates this geometry entity
     };
 
-    int32_t id = -1;           // id in a transfer, given by the sender from the path
-    int32_t external_id = -1;  // caller's own id; -1 when absent
-    std::string path;          // names joined by '/', normally "/root/child"
+    int32_t id = -1;             // id in a transfer, given by the sender from the path
+    int32_t external_id = -1;    // caller's own id; -1 when absent
+    std::string path;            // names joined by '/', normally "/root/child"
     uint32_t runtime_flags = 0;  // never serialised
 
     Entity() = default;

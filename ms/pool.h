@@ -78,8 +78,7 @@ public:
             created = 0;
             in_use = 0;
         }
-        for (T* obj : waiting)
-            delete obj;
+        for (T* obj : waiting) delete obj;
     }
 
     // Objects constructed since the pool was built or last cleared.

@@ -6,10 +6,10 @@
 #include <limits>
 #include <string_view>
 
-#include "mu/kernels/checksum.h"
-#include "mu/vector_math.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
+#include "mu/kernels/checksum.h"
+#include "mu/vector_math.h"
 
 namespace mu {
 
@@ -70,9 +70,13 @@ bool nearlyEqual(const V& a, const V& b) {
                        int(sizeof(V) / sizeof(float)));
 }
 
-uint64_t checksumOf(const void* data, size_t size) { return mu::ChecksumBytes(data, size); }
+uint64_t checksumOf(const void* data, size_t size) {
+    return mu::ChecksumBytes(data, size);
+}
 
-const Transform* asTransform(const Entity& e) { return dynamic_cast<const Transform*>(&e); }
+const Transform* asTransform(const Entity& e) {
+    return dynamic_cast<const Transform*>(&e);
+}
 
 void setUnchanged(uint32_t& flags, bool unchanged) {
     flags = unchanged ? flags | Transform::Unchanged : flags & ~uint32_t(Transform::Unchanged);
@@ -135,7 +139,9 @@ mu::quatf quaternionOf(const mu::float3 r[3]) {
     return {q.x / len, q.y / len, q.z / len, q.w / len};
 }
 
-float length4(const mu::float4& v) { return std::sqrt(mu::dot(v, v)); }
+float length4(const mu::float4& v) {
+    return std::sqrt(mu::dot(v, v));
+}
 
 }  // namespace
 
@@ -153,7 +159,9 @@ size_t NamedValue::elementCount() const {
     return data.size() / kElementBytes[code];
 }
 
-uint64_t NamedValue::checksum() const { return checksumOf(data.data(), data.size()); }
+uint64_t NamedValue::checksum() const {
+    return checksumOf(data.data(), data.size());
+}
 
 void NamedValue::copyTo(void* dst) const {
     if (!data.empty())
@@ -181,9 +189,13 @@ bool operator==(const NamedValue& a, const NamedValue& b) {
 
 // ---- Transform ----
 
-Transform::Transform() { clear(); }
+Transform::Transform() {
+    clear();
+}
 
-std::shared_ptr<Transform> Transform::create() { return createPooled<Transform>(); }
+std::shared_ptr<Transform> Transform::create() {
+    return createPooled<Transform>();
+}
 
 std::shared_ptr<Transform> Transform::create(std::string path) {
     std::shared_ptr<Transform> t = create();
@@ -191,14 +203,18 @@ std::shared_ptr<Transform> Transform::create(std::string path) {
     return t;
 }
 
-Transform* Transform::createRaw() { return ObjectPool<Transform>::instance().pull(); }
+Transform* Transform::createRaw() {
+    return ObjectPool<Transform>::instance().pull();
+}
 
 void Transform::release() {
     PoolReset<Transform>::apply(*this);
     ObjectPool<Transform>::instance().push(this);
 }
 
-EntityType Transform::getType() const { return EntityType::Transform; }
+EntityType Transform::getType() const {
+    return EntityType::Transform;
+}
 
 void Transform::serialize(std::ostream& os) const {
     Entity::serialize(os);
@@ -248,8 +264,7 @@ void Transform::deserialize(std::istream& is) {
 }
 
 void Transform::detach() {
-    for (NamedValue& v : named_values)
-        v.detach();
+    for (NamedValue& v : named_values) v.detach();
 }
 
 void Transform::updateDataFlags() {
@@ -271,7 +286,9 @@ void Transform::updateDataFlags() {
     data_flags = flags;
 }
 
-bool Transform::isUnchanged() const { return (data_flags & Unchanged) != 0; }
+bool Transform::isUnchanged() const {
+    return (data_flags & Unchanged) != 0;
+}
 
 bool Transform::strip(const Entity& base) {
     const Transform* b = asTransform(base);
@@ -295,8 +312,7 @@ bool Transform::merge(const Entity& base) {
         reference = b->reference;
         named_values = b->named_values;
         // The base is usually dropped once merged into; the values must not view it.
-        for (NamedValue& v : named_values)
-            v.detach();
+        for (NamedValue& v : named_values) v.detach();
     }
     return true;
 }
@@ -378,12 +394,12 @@ void Transform::setFromMatrix(const mu::float4x4& m) {
 mu::float4x4 Transform::toMatrix() const {
     const float x = rotation.x, y = rotation.y, z = rotation.z, w = rotation.w;
     mu::float4x4 m;
-    m.m[0] = mu::float4{1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0} *
-             scale.x;
-    m.m[1] = mu::float4{2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0} *
-             scale.y;
-    m.m[2] = mu::float4{2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0} *
-             scale.z;
+    m.m[0] =
+        mu::float4{1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0} * scale.x;
+    m.m[1] =
+        mu::float4{2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0} * scale.y;
+    m.m[2] =
+        mu::float4{2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0} * scale.z;
     m.m[3] = {position.x, position.y, position.z, 1};
     return m;
 }
@@ -415,7 +431,9 @@ void Transform::sortNamedValues() {
 }
 
 void Transform::addNamedValue(const NamedValue& value) {
+    // A copy would view the caller's bytes, which need not outlive this transform.
     named_values.push_back(value);
+    named_values.back().detach();
     sortNamedValues();
 }
 
@@ -436,6 +454,8 @@ NamedValue* Transform::findNamedValue(const char* name) {
     return const_cast<NamedValue*>(std::as_const(*this).findNamedValue(name));
 }
 
-NamedValue* Transform::getNamedValue(int32_t index) { return &named_values[size_t(index)]; }
+NamedValue* Transform::getNamedValue(int32_t index) {
+    return &named_values[size_t(index)];
+}
 
 }  // namespace ms

@@ -12,9 +12,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "ms/entity.h"
 #include "mu/aligned_vector.h"
 #include "mu/types.h"
-#include "ms/entity.h"
 
 namespace mu {
 
@@ -225,7 +225,7 @@ public:
     // visibility, ints, reference and named values equal.
     bool equals(const Transform& other) const;
 
-    // Appends and sorts the list by name (bytewise).
+    // Appends and sorts the list by name (bytewise). A copied value gets its own bytes.
     void addNamedValue(const NamedValue& value);
     void addNamedValue(NamedValue&& value);
     // The value with exactly this name, or null.

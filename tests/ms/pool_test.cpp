@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -145,24 +147,36 @@ TEST(Releaser, ManyThreadsCreateAndReleaseConcurrently) {
                 a->value = b->value = i + 1;
             }
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(pool.inUseCount(), in_use);
     EXPECT_LE(pool.createdCount(), created + 2 * 8);  // at most two per thread at once
 }
 
 // A pooled object held by a static that is destroyed after the pools' own statics would
-// be: releasing it at exit must find a live pool.
+// be: releasing it at exit must find its pool alive. A pool destroyed before it would have
+// deleted its waiting objects, which the Probe count shows.
 struct HeldAtExit {
     std::shared_ptr<Probe> held;
-    ~HeldAtExit() { held.reset(); }
+    int destroyed_at_test_end = 0;
+    ~HeldAtExit() {
+        if (!held)
+            return;
+        const bool pool_alive = Probe::destroyed == destroyed_at_test_end &&
+                                ObjectPool<Probe>::instance().waitingCount() > 0;
+        held.reset();
+        if (!pool_alive) {
+            std::fputs("the pool of Probe was destroyed before an object held at exit\n", stderr);
+            std::abort();
+        }
+    }
 };
 HeldAtExit held_at_exit;
 
 TEST(Releaser, ObjectHeldByAStaticIsReleasedAtExitIntoALivePool) {
     held_at_exit.held = createPooled<Probe>();
-    ObjectPool<Probe>::instance();
-    SUCCEED();  // the release happens after main; ASan reports a use after free otherwise
+    createPooled<Probe>();  // leaves one object waiting in the pool
+    held_at_exit.destroyed_at_test_end = Probe::destroyed;
+    // The check runs after main returns; a failure aborts the test program.
 }
 
 }  // namespace
