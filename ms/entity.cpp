@@ -10,6 +10,9 @@ namespace ms {
 
 namespace {
 
+// Every entity takes at least its tag, two ids and the path length on the wire.
+constexpr size_t kMinEntityBytes = 16;
+
 // A cleared entity of the kind with this wire tag, or null when the factory knows no such
 // kind. A new kind adds one case here.
 std::shared_ptr<Entity> createOfType(int32_t tag) {
@@ -117,6 +120,12 @@ std::shared_ptr<Entity> Entity::create(std::istream& is) {
         throw std::runtime_error("Entity::create() failed");
     entity->deserialize(is);
     return entity;
+}
+
+std::istream& readEntityList(std::istream& is, std::vector<std::shared_ptr<Entity>>& v) {
+    readCountedList(is, v, kMinEntityBytes,
+                    [](std::istream& s, std::shared_ptr<Entity>& e) { e = Entity::create(s); });
+    return is;
 }
 
 std::shared_ptr<Entity> Entity::createEntity() {

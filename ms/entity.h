@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ms/identifier.h"
 
@@ -103,5 +104,11 @@ public:
 protected:
     bool isFrozen() const { return (runtime_flags & Frozen) != 0; }
 };
+
+// Reads an object list of entities (u32 count, then each entity with its tag) into v, each
+// element made by the factory. The count is checked against the bytes that remain before v
+// grows; a malformed list fails the stream and leaves v empty. An unknown tag throws as
+// Entity::create does. Lists are written with writeObjectList (ms/wire.h).
+std::istream& readEntityList(std::istream& is, std::vector<std::shared_ptr<Entity>>& v);
 
 }  // namespace ms

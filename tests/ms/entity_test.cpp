@@ -90,6 +90,44 @@ TEST(EntityFactory, RejectsUnknownAndUnreadableTags) {
     }
 }
 
+TEST(EntityList, RoundTripAndMalformedLists) {
+    std::vector<std::shared_ptr<Entity>> list = {Transform::create("/a"), Transform::create("/b")};
+    for (auto& e : list) e->updateDataFlags();
+    const Bytes bytes = written([&](std::ostream& os) { writeObjectList(os, list); });
+    // count, then two bare transforms of 4 + 4 + 4 + (4 + 4) + 4 bytes each
+    ASSERT_EQ(bytes.size(), 4u + 2 * 24);
+    for (Input input : {Input::Memory, Input::Plain}) {
+        auto is = makeInput(input, bytes);
+        std::vector<std::shared_ptr<Entity>> back(3, Entity::createEntity());
+        readEntityList(*is, back);
+        EXPECT_TRUE(test::consumedAll(*is));
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[0]->getType(), EntityType::Transform);
+        EXPECT_EQ(back[1]->path, "/b");
+
+        // A count beyond the bytes present: where the size is known it fails the stream
+        // before anything grows and leaves the list empty; elsewhere the tag after the last
+        // entity cannot be read, which the factory reports.
+        Bytes corrupt = bytes;
+        corrupt[0] = 0xff;
+        corrupt[3] = 0x7f;
+        is = makeInput(input, corrupt);
+        if (input == Input::Memory) {
+            readEntityList(*is, back);
+            EXPECT_TRUE(is->fail());
+            EXPECT_TRUE(back.empty());
+        } else {
+            EXPECT_THROW(readEntityList(*is, back), std::runtime_error);
+        }
+
+        // An unknown tag inside the list is the factory's error.
+        corrupt = bytes;
+        corrupt[4] = 9;
+        is = makeInput(input, corrupt);
+        EXPECT_THROW(readEntityList(*is, back), std::runtime_error);
+    }
+}
+
 TEST(Entity, PathParts) {
     struct Case {
         const char* path;
