@@ -343,6 +343,11 @@ void SceneServer::setRawQueryReply(std::optional<std::string> bytes) {
     raw_query_reply_ = std::move(bytes);
 }
 
+void SceneServer::setRawGetReply(std::optional<std::string> bytes) {
+    std::lock_guard lock(mutex_);
+    raw_get_reply_ = std::move(bytes);
+}
+
 void SceneServer::setCommandReply(std::string body) {
     std::lock_guard lock(mutex_);
     command_reply_ = std::move(body);
@@ -522,8 +527,14 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
         }
         return sendBody(response, 200, body);
     }
-    if (endpoint == "get")
-        return sendScene(response, *scene());
+    if (endpoint == "get") {
+        std::optional<std::string> raw;
+        {
+            std::lock_guard lock(mutex_);
+            raw = raw_get_reply_;
+        }
+        return raw ? sendBody(response, 200, *raw) : sendScene(response, *scene());
+    }
     if (endpoint == "set" || endpoint == "delete")
         apply(*message, stream);
     sendBody(response, 200, "");

@@ -105,6 +105,9 @@ public:
     // Replies to queries with exactly these bytes instead of the script (to
     // try a client on malformed replies); nullopt restores the script.
     void setRawQueryReply(std::optional<std::string> bytes);
+    // Replies to gets with status 200 and exactly these bytes instead of the
+    // model (to try a client on malformed scenes); nullopt restores the model.
+    void setRawGetReply(std::optional<std::string> bytes);
     // Body of the reply to a command; empty by default.
     void setCommandReply(std::string body);
     // Answers every request to `endpoint` (e.g. "fence", "protocol_version")
@@ -160,6 +163,7 @@ private:
     std::vector<std::vector<std::string>> query_script_ = {{"OK"}};
     size_t query_index_ = 0;
     std::optional<std::string> raw_query_reply_;
+    std::optional<std::string> raw_get_reply_;
     std::string command_reply_;
     std::map<std::string, int> refusals_;
     std::map<std::string, std::chrono::milliseconds> delays_;
