@@ -6,8 +6,11 @@
 #include <exception>
 #include <stdexcept>
 
+#include "ms/audio.h"
 #include "ms/file_asset.h"
 #include "ms/file_utils.h"
+#include "ms/material.h"
+#include "ms/texture.h"
 #include "ms/wire.h"
 #include "mu/text.h"
 
@@ -21,6 +24,12 @@ std::shared_ptr<Asset> createOfType(int32_t tag) {
     switch (static_cast<AssetType>(tag)) {
         case AssetType::File:
             return FileAsset::create();
+        case AssetType::Texture:
+            return Texture::create();
+        case AssetType::Material:
+            return Material::create();
+        case AssetType::Audio:
+            return Audio::create();
         default:
             return nullptr;
     }
