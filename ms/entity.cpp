@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ms/mesh.h"
 #include "ms/pool.h"
 #include "ms/transform.h"
 #include "ms/wire.h"
@@ -19,6 +20,8 @@ std::shared_ptr<Entity> createOfType(int32_t tag) {
     switch (static_cast<EntityType>(tag)) {
         case EntityType::Transform:
             return Transform::create();
+        case EntityType::Mesh:
+            return Mesh::create();
         default:
             return nullptr;
     }
