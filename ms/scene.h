@@ -13,6 +13,7 @@ namespace ms {
 
 class Asset;
 class Constraint;
+struct ConversionSettings;
 class InstanceInfo;
 class PropertyInfo;
 class Transform;
@@ -113,6 +114,51 @@ public:
     // The first entity, in list order, whose path equals `path` byte for byte; null when
     // none does.
     std::shared_ptr<Transform> findEntityByPath(const std::string& path) const;
+
+    // Whole-scene operations (ms/scene_operations.cpp). The parallel ones run their work
+    // items on oneTBB's threads and return when all are done; a list that holds one object
+    // in two slots, or shares one with the other scene at another index, is worked on the
+    // calling thread instead, so no two items ever touch the same object.
+
+    // A new pooled scene sharing this scene's lists, except that each entity slot holds
+    // that entity's clone (with detach). Parent links of the clones point at the clones.
+    std::shared_ptr<Scene> clone(bool detach = false) const;
+    // This scene becomes s1 with each entity diffed against s2's entity at the same index:
+    // settings of s1, one clone of s1's entity per slot with the parts equal to s2's marked
+    // unchanged. A pair whose ids differ gets a full clone of s1's entity and an error line
+    // plus both dumps. Nothing happens when the entity counts differ.
+    void diff(const Scene& s1, const Scene& s2);
+    // Per-entity merge, respectively strip, against base's entity at the same index; pairs
+    // whose ids differ are skipped. Nothing happens when the entity counts differ.
+    void merge(const Scene& base);
+    void strip(const Scene& base);
+    // Settings of s1, then (when the entity counts agree) each slot holds the interpolation
+    // from s1's entity to s2's at t, in a new clone. A geometry entity without LerpGeometry,
+    // and an entity whose pair has another id, is taken from s1 as it is (shared).
+    void lerp(const Scene& s1, const Scene& s2, float t);
+    // Brings the scene into the canonical frame: every distinct entity and instance mesh is
+    // refined (meshes, with split and the limits of cs), run through the converters from
+    // the settings and has its bounds updated; asset names lose their path separators and
+    // every animation of the clips is validated and converted. Settings become {0, 1.0}.
+    void import(const ConversionSettings& cs);
+    // Sets each entity's parent (the entity whose path is its parent path, null for none
+    // or an empty parent path), local_matrix (toMatrix) and global_matrix (local, then the
+    // parent's global). Links are plain pointers, valid while this scene holds the parents.
+    void resolveTransforms();
+    // Keeps only the non-transform entities, each once, at the root ("/" + name), under
+    // unique names (a taken name gets the first free lower-case hex counter appended) and
+    // ordered by name.
+    void flattenToRoot();
+    // False when some mesh has two sub-meshes with the same material id.
+    bool hasDistinctSubmeshMaterials() const;
+    // The assets (FileAsset, AnimationClip, Texture, Material, Audio), respectively the
+    // entities (Camera, Light, Mesh, Points), of class T or derived from it, in list order.
+    template <class T>
+    std::vector<std::shared_ptr<T>> assetsOfType() const;
+    template <class T>
+    std::vector<std::shared_ptr<T>> entitiesOfType() const;
+    // One debug line per entity (id, order, path) and a closing line.
+    void dump() const;
 };
 
 }  // namespace ms
