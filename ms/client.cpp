@@ -57,6 +57,8 @@ protected:
     }
 
     std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (n <= 0)
+            return 0;  // an empty array's data may be null
         if (n <= epptr() - pptr()) {
             std::memcpy(pptr(), s, size_t(n));
             pbump(int(n));
