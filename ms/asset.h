@@ -75,8 +75,8 @@ protected:
     // The last 8 bytes of a payload as a little-endian uint64; 0 below 8 bytes.
     static uint64_t tailWord(const mu::SharedAlignedVector<char>& data);
     // Replaces data with the bytes of the file at path and name with the path's file-name
-    // part. False (nothing changed) for a null path, a file that cannot be read, or one
-    // larger than a wire byte array can carry.
+    // part. False, with nothing changed, for a null path, a missing file or one larger than
+    // a wire byte array can carry; false, with data empty, when the read itself fails.
     bool loadPayload(const char* path, mu::SharedAlignedVector<char>& data);
     // Writes data as the whole file at path; false for a null path or a failed write.
     static bool savePayload(const char* path, const mu::SharedAlignedVector<char>& data);

@@ -31,8 +31,9 @@ public:
     // mu::ChecksumBytes of data.
     uint64_t checksum() const override;
 
-    // data = the file's bytes, name = the path's file-name part; id kept. False, with
-    // nothing changed, for a null path, an unreadable file or one over 4 GiB - 1 bytes.
+    // data = the file's bytes, name = the path's file-name part; id kept. False for a null
+    // path, a missing or unreadable file or one over 4 GiB - 1 bytes; only data may then
+    // have changed (emptied by a failed read).
     bool loadFromFile(const char* path);
     // Writes data as the whole file; false for a null path or a failed write.
     bool saveToFile(const char* path) const;

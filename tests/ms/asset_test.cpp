@@ -6,9 +6,13 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "ms/audio.h"
 #include "ms/file_asset.h"
+#include "ms/material.h"
 #include "ms/pool.h"
+#include "ms/texture.h"
 #include "stream_helpers.h"
 
 namespace ms {
@@ -46,6 +50,13 @@ TEST(AssetFactory, RejectsTagsOfNoAssetClass) {
         SCOPED_TRACE(tag);
         expectFactoryFails(bytes);
     }
+}
+
+// Animation clips are not built yet: their tag gets the factory's error until the clip
+// class is registered with it.
+TEST(AssetFactory, RejectsTheAnimationClipTagUntilClipsExist) {
+    expectFactoryFails(
+        {2, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0xf0, 0x41, 0, 0, 0, 0});
 }
 
 TEST(AssetFactory, RejectsATagThatCannotBeRead) {
@@ -135,6 +146,116 @@ TEST(Asset, MatchesByIdFirstAndByNameOnlyWithoutAnId) {
     const Identifier identifier = file->getIdentifier();
     EXPECT_EQ(identifier.name, "y");
     EXPECT_EQ(identifier.id, 12);
+}
+
+TEST(AssetFactory, StreamCreateOfAnotherClassThrowsTheFactoryError) {
+    auto is = makeInput(Input::Memory, kFileAssetBytes);
+    try {
+        Texture::create(*is);
+        ADD_FAILURE() << "a file asset was taken for a texture";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Asset::create() failed");
+    }
+}
+
+// One small asset of each class, named "n" with id 1, and the offsets of its counts.
+// Layouts (bytes): tag 0, name length 4, name 8, id 12, then the class part.
+struct Sample {
+    const char* what;
+    std::shared_ptr<Asset> asset;
+    size_t size;  // serialised bytes
+};
+
+std::vector<Sample> samples() {
+    auto file = FileAsset::create();  // data count 16, data 20..26, 28 bytes in all
+    file->data.assign("abcdef", 6);
+    auto texture = Texture::create();  // kind 16, format 20, size 24/28, count 32, 40 in all
+    texture->format = TextureFormat(0x31);
+    texture->width = 4;
+    texture->height = 1;
+    texture->data.assign("wxyz", 4);
+    auto audio = Audio::create();  // format 16, frequency 20, channels 24, count 28, 36 in all
+    audio->format = AudioFormat::Snorm16;
+    audio->frequency = 8000;
+    audio->channels = 1;
+    audio->data.assign("1234", 4);
+    // index 16, shader 20, property count 24, property name 28, type 36, value count 40,
+    // value 44, keyword count 48, keyword name 52, keyword byte 60; 64 in all.
+    auto material = Material::create();
+    MaterialProperty property("p", 1.0f);
+    material->setProperty(std::move(property));
+    material->addKeyword(MaterialKeyword("k", true));
+    std::vector<Sample> out = {{"file", file, 28},
+                               {"texture", texture, 40},
+                               {"audio", audio, 36},
+                               {"material", material, 64}};
+    for (Sample& s : out) {
+        s.asset->name = "n";
+        s.asset->id = 1;
+    }
+    return out;
+}
+
+Bytes serialized(const Asset& asset) {
+    return written([&](std::ostream& os) { asset.serialize(os); });
+}
+
+TEST(AssetFactory, TruncatedBodiesFailTheStreamCleanly) {
+    for (const Sample& sample : samples()) {
+        const Bytes whole = serialized(*sample.asset);
+        ASSERT_EQ(whole.size(), sample.size) << sample.what;
+        for (Input input : {Input::Memory, Input::Plain}) {
+            for (size_t n = 4; n < whole.size(); ++n) {
+                SCOPED_TRACE(testing::Message()
+                             << sample.what << " " << test::inputName(input) << " cut at " << n);
+                auto is = makeInput(input, Bytes(whole.begin(), whole.begin() + n));
+                std::shared_ptr<Asset> asset = Asset::create(*is);
+                ASSERT_TRUE(asset);
+                EXPECT_TRUE(is->fail());
+                EXPECT_EQ(asset->getType(), sample.asset->getType());
+            }
+            auto is = makeInput(input, whole);
+            EXPECT_EQ(serialized(*Asset::create(*is)), whole);
+        }
+    }
+}
+
+TEST(AssetFactory, CorruptCountsFailBeforeAnythingLargeIsAllocated) {
+    const std::vector<Sample> all = samples();
+    const struct {
+        size_t sample;  // index into samples()
+        size_t offset;  // of the uint32 count to corrupt
+        uint32_t value;
+    } cases[] = {
+        {0, 4, 0xffffffff},   // name length
+        {0, 16, 0xfffffff0},  // file data count
+        {0, 16, 9},           // file data count, a little past the end
+        {1, 32, 0x80000000},  // pixel byte count
+        {1, 32, 8},           // pixel byte count, a little past the end
+        {2, 28, 0xffffffff},  // sample byte count
+        {3, 20, 0xfffffffd},  // shader length
+        {3, 24, 0x7fffffff},  // property count
+        {3, 24, 2},           // a second property that is not there
+        {3, 28, 0x10000},     // property name length
+        {3, 40, 0xfffffffc},  // property value count
+        {3, 48, 0x40000000},  // keyword count
+        {3, 52, 0xffffffff},  // keyword name length
+    };
+    for (const auto& c : cases) {
+        const Sample& sample = all[c.sample];
+        Bytes bytes = serialized(*sample.asset);
+        std::memcpy(bytes.data() + c.offset, &c.value, 4);
+        for (Input input : {Input::Memory, Input::Plain}) {
+            SCOPED_TRACE(testing::Message() << sample.what << " " << test::inputName(input)
+                                            << " offset " << c.offset << " = " << c.value);
+            auto is = makeInput(input, bytes);
+            std::shared_ptr<Asset> asset = Asset::create(*is);
+            EXPECT_TRUE(is->fail());
+            // Nothing read holds more bytes than the input had.
+            const Bytes again = serialized(*asset);
+            EXPECT_LE(again.size(), bytes.size() + 8);
+        }
+    }
 }
 
 }  // namespace
