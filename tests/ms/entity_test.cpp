@@ -67,8 +67,8 @@ TEST(EntityFactory, BuildsATransformFromItsTag) {
 }
 
 TEST(EntityFactory, RejectsUnknownAndUnreadableTags) {
-    // Tags of kinds not built yet (2, 3, 5, 6) are unknown like 0, 7 and negative ones; a tag
-    // that cannot be read whole is unknown too.
+    // Tags of kinds not built yet (2, 3, 5, 6) are unknown like 0, 7 and negative ones; a
+    // tag that cannot be read whole is unknown too.
     const std::vector<Bytes> cases = {
         {0, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0},
         {5, 0, 0, 0}, {6, 0, 0, 0}, {7, 0, 0, 0}, {0xff, 0xff, 0xff, 0xff},
