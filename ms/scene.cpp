@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "ms/asset.h"
-#include "ms/constraint.h"
+#include "ms/constraints.h"
 #include "ms/entity.h"
 #include "ms/instance_info.h"
 #include "ms/pool.h"
+#include "ms/property_info.h"
 #include "ms/transform.h"
 #include "ms/wire.h"
 
@@ -65,15 +66,6 @@ std::shared_ptr<Transform> readEntity(std::istream& is) {
     if (!entity)
         throw std::runtime_error("Entity::create() failed");
     return entity;
-}
-
-std::shared_ptr<Constraint> readConstraint(std::istream& is) {
-    // An unknown kind leaves the stream inside its record, so nothing after it can be
-    // read reliably: the scene is rejected like a damaged one.
-    std::shared_ptr<Constraint> constraint = Constraint::create(is);
-    if (!constraint)
-        throwHashMismatch();
-    return constraint;
 }
 
 template <class T>
@@ -145,7 +137,8 @@ void Scene::deserialize(std::istream& is) {
     if (data_flags & HasEntities)
         readSection(is, entities, kMinEntityBytes, readEntity);
     if (data_flags & HasConstraints)
-        readSection(is, constraints, kMinConstraintBytes, readConstraint);
+        readSection(is, constraints, kMinConstraintBytes,
+                    [](std::istream& s) { return Constraint::create(s); });
     if (data_flags & HasInstanceInfos)
         readSection(is, instance_infos, kMinInstanceInfoBytes,
                     [](std::istream& s) { return InstanceInfo::create(s); });
