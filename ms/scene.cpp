@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "ms/asset.h"
-#include "ms/constraint.h"
+#include "ms/constraints.h"
 #include "ms/entity.h"
 #include "ms/instance_info.h"
 #include "ms/pool.h"
+#include "ms/property_info.h"
 #include "ms/transform.h"
 #include "ms/wire.h"
 
@@ -25,7 +26,9 @@ constexpr size_t kMinInstanceInfoBytes = 12;  // two paths, matrix count
 constexpr size_t kMinPropertyInfoBytes = 44;  // type, int, two strings, two doubles, value,
                                               // two strings
 
-[[noreturn]] void throwHashMismatch() { throw std::runtime_error(kHashMismatch); }
+[[noreturn]] void throwHashMismatch() {
+    throw std::runtime_error(kHashMismatch);
+}
 
 // Replaces `list` with the objects that `make` reads from the stream, their count read
 // first. Damaged input (the stream fails: truncated, or a count beyond what remains)
@@ -65,15 +68,6 @@ std::shared_ptr<Transform> readEntity(std::istream& is) {
     return entity;
 }
 
-std::shared_ptr<Constraint> readConstraint(std::istream& is) {
-    // An unknown kind leaves the stream inside its record, so nothing after it can be
-    // read reliably: the scene is rejected like a damaged one.
-    std::shared_ptr<Constraint> constraint = Constraint::create(is);
-    if (!constraint)
-        throwHashMismatch();
-    return constraint;
-}
-
 template <class T>
 uint64_t sumOfHashes(const std::vector<std::shared_ptr<T>>& list) {
     uint64_t sum = 0;
@@ -88,7 +82,9 @@ void appendAll(std::vector<T>& to, const std::vector<T>& from) {
 
 }  // namespace
 
-std::shared_ptr<Scene> Scene::create() { return createPooled<Scene>(); }
+std::shared_ptr<Scene> Scene::create() {
+    return createPooled<Scene>();
+}
 
 std::shared_ptr<Scene> Scene::create(std::istream& is) {
     std::shared_ptr<Scene> scene = create();
@@ -141,7 +137,8 @@ void Scene::deserialize(std::istream& is) {
     if (data_flags & HasEntities)
         readSection(is, entities, kMinEntityBytes, readEntity);
     if (data_flags & HasConstraints)
-        readSection(is, constraints, kMinConstraintBytes, readConstraint);
+        readSection(is, constraints, kMinConstraintBytes,
+                    [](std::istream& s) { return Constraint::create(s); });
     if (data_flags & HasInstanceInfos)
         readSection(is, instance_infos, kMinInstanceInfoBytes,
                     [](std::istream& s) { return InstanceInfo::create(s); });

@@ -26,7 +26,7 @@ struct SceneSettings {
         ZUp = 1 << 1,        // the scene is Z-up
     };
 
-    int32_t handedness = 0;    // 0 canonical, 1 mirrored, 2 Z-up, 3 both
+    int32_t handedness = 0;     // 0 canonical, 1 mirrored, 2 Z-up, 3 both
     float scale_factor = 1.0f;  // length unit relative to the canonical unit
 
     friend bool operator==(const SceneSettings&, const SceneSettings&) = default;
@@ -51,8 +51,8 @@ public:
         HasInstanceMeshes = 1u << 6,
     };
     static constexpr uint32_t kSectionFlags = HasSettings | HasAssets | HasEntities |
-                                              HasConstraints | HasInstanceInfos |
-                                              HasPropertyInfos | HasInstanceMeshes;
+                                              HasConstraints | HasInstanceInfos | HasPropertyInfos |
+                                              HasInstanceMeshes;
 
     uint32_t data_flags = 0;
     SceneSettings settings;
@@ -91,9 +91,10 @@ public:
     // std::runtime_error:
     // - "[RezaDive] scene hash doesn't match" when the hash of what was read differs from
     //   the stored one, and also for input that is truncated or malformed (the stream
-    //   fails) or holds a constraint of unknown kind; reading stops at the damage;
-    // - "Entity::create() failed" or "Asset::create() failed" for an unknown entity or
-    //   asset type tag; the sections after it are not read.
+    //   fails); reading stops at the damage;
+    // - "Entity::create() failed", "Asset::create() failed" or "Constraint::create()
+    //   failed" for an unknown entity, asset or constraint tag; the sections after it are
+    //   not read.
     // The lists then hold only the whole objects read before the failure; callers drop
     // such a scene.
     void deserialize(std::istream& is);
