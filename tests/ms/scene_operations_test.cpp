@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ms/animation.h"
@@ -320,6 +321,78 @@ TEST_F(SceneOperations, LerpInterpolatesAndSharesGeometryNotMarkedForIt) {
     // Other ids: no pair to interpolate, s1's entity as it is.
     EXPECT_EQ(r->entities[3], s1->entities[3]);
     EXPECT_EQ(s1->entities[0]->position, (float3{0, 0, 0}));
+}
+
+// Settings {3, 4}: quarter lengths, mirror X, then Y/Z swap (x, y, z) -> (x, z, -y); so a
+// point (x, y, z) lands at (-x/4, z/4, -y/4). Powers of two keep every value exact.
+TEST_F(SceneOperations, ImportBringsTheSceneIntoTheCanonicalFrame) {
+    auto s = Scene::create();
+    s->settings = {3, 4.0f};
+    const auto t = make("/a", 1, {4, 8, 12});
+    const auto source = make("/source", 2, {4, 0, 0});
+    // Two unit quads side by side, scaled by 4: six points.
+    const auto strip =
+        makeMesh("/a/strip", 3, {{0, 0, 0}, {4, 0, 0}, {8, 0, 0}, {0, 4, 0}, {4, 4, 0}, {8, 4, 0}});
+    const int32_t counts[] = {4, 4};
+    const int32_t indices[] = {0, 1, 4, 3, 1, 2, 5, 4};
+    strip->face_vertex_counts.assign(std::begin(counts), std::end(counts));
+    strip->indices.assign(std::begin(indices), std::end(indices));
+    // An object held twice, and once more as an instance source, is converted once.
+    s->entities = {t, strip, t};
+    s->instance_meshes = {source, t};
+
+    const auto material = Material::create();
+    material->name = "tex/dir\\name.png";
+    const auto clip = AnimationClip::create();
+    const auto animation = Animation::create();
+    animation->entity_type = EntityType::Transform;
+    animation->path = "/a";
+    const auto translation =
+        animation->addCurve("Transform.translation", AnimationCurve::DataType::Float3);
+    translation->flags = AnimationCurve::ApplyScale | AnimationCurve::ApplyAxisConversion;
+    const Keyframe<float3> key = {0.5f, {4, 8, 12}};
+    translation->data.assign(reinterpret_cast<const char*>(&key), sizeof(key));
+    animation->addCurve("Transform.scale", AnimationCurve::DataType::Float3);  // no keys
+    clip->addAnimation(animation);
+    clip->addAnimation(animation);
+    s->assets = {material, clip};
+
+    ConversionSettings cs;
+    cs.split_vertex_limit = 4;  // each quad in a split of its own
+    s->import(cs);
+
+    EXPECT_EQ(s->settings, SceneSettings());
+    EXPECT_EQ(t->position, (float3{-1, 3, -2}));
+    EXPECT_EQ(t->rotation, kIdentity);
+    EXPECT_EQ(source->position, (float3{-1, 0, 0}));
+
+    // Refined with split and the limit: two splits of four vertices, triangles only.
+    EXPECT_EQ(strip->splits.size(), 2u);
+    EXPECT_EQ(strip->indices.size(), 12u);
+    EXPECT_TRUE(strip->face_vertex_counts.empty());
+    std::vector<float3> points = pointsOf(*strip);
+    const auto byComponents = [](const float3& a, const float3& b) {
+        return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+    };
+    std::sort(points.begin(), points.end(), byComponents);
+    const std::vector<float3> expected = {{-2, 0, -1}, {-2, 0, 0}, {-1, 0, -1}, {-1, 0, -1},
+                                          {-1, 0, 0},  {-1, 0, 0}, {0, 0, -1},  {0, 0, 0}};
+    EXPECT_EQ(points, expected);
+    EXPECT_EQ(strip->bounds_center, (float3{-1, 0, -0.5f}));
+    EXPECT_EQ(strip->bounds_extents, (float3{1, 0, 0.5f}));
+
+    EXPECT_EQ(material->name, "tex_dir_name.png");
+    // Validated (the empty curve is gone) and converted once.
+    ASSERT_EQ(animation->curves.size(), 1u);
+    TypedCurve<float3> keys(animation->curves[0]);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys.at(0)->time, 0.5f);
+    EXPECT_EQ(keys.at(0)->value, (float3{-1, 3, -2}));
+
+    // Already canonical: no converter, meshes are only refined again.
+    s->import(cs);
+    EXPECT_EQ(t->position, (float3{-1, 3, -2}));
+    EXPECT_EQ(strip->indices.size(), 12u);
 }
 
 // Worked by hand: /a scales by 2 and moves by (1, 0, 0); /a/b turns half about z and moves
