@@ -43,14 +43,16 @@ constexpr size_t kMaxMaterialItems = 8;
 // `serial` asks for the calling thread. Returns when every item has finished.
 template <class Body>
 void forEachIndex(size_t n, size_t item, bool serial, Body&& body) {
+    if (n == 0)
+        return;
     const size_t items = (n + item - 1) / item;
     const auto run = [&](size_t k) {
         const size_t end = std::min(n, (k + 1) * item);
         for (size_t i = k * item; i < end; ++i) body(i);
     };
-    if (items == 1 || (serial && items != 0)) {
+    if (items == 1 || serial) {
         for (size_t k = 0; k < items; ++k) run(k);
-    } else if (items > 1) {
+    } else {
         tbb::parallel_for(size_t{0}, items, run);
     }
 }
@@ -124,6 +126,28 @@ std::vector<Transform*> distinctEntities(const EntityList& a, const EntityList& 
             if (seen.insert(e.get()).second)
                 out.push_back(e.get());
     return out;
+}
+
+// A private, owned copy of a record that another holder shares.
+template <class Record>
+void ownRecord(std::shared_ptr<Record>& record) {
+    if (record.use_count() > 1) {
+        std::shared_ptr<Record> own = record->clone();
+        own->detach();
+        record = std::move(own);
+    }
+}
+
+// Meshes copied without detach share their bone and blend-shape records. Refining and
+// converting in place would then change a record once per holder, and change it under
+// meshes of other scenes too: the mesh gets its own copies first. Called on one thread,
+// before the tasks, so the use counts are stable.
+void ownSharedRecords(Mesh& mesh) {
+    for (auto& bone : mesh.bones) ownRecord(bone);
+    for (auto& shape : mesh.blend_shapes) {
+        ownRecord(shape);
+        for (auto& frame : shape->frames) ownRecord(frame);
+    }
 }
 
 // Every animation of the scene's clips, each object once, in list order.
@@ -258,6 +282,9 @@ void Scene::import(const ConversionSettings& cs) {
     // Each object once: an entity held twice (or also as an instance mesh) would otherwise
     // be converted twice, by two tasks at once.
     const std::vector<Transform*> targets = distinctEntities(entities, instance_meshes);
+    for (Transform* e : targets)
+        if (auto* mesh = dynamic_cast<Mesh*>(e))
+            ownSharedRecords(*mesh);
     forEachTask(targets, [&](Transform* e) {
         if (e->getType() == EntityType::Mesh) {
             if (auto* mesh = dynamic_cast<Mesh*>(e)) {
@@ -339,6 +366,8 @@ void Scene::flattenToRoot() {
 
 bool Scene::hasDistinctSubmeshMaterials() const {
     const size_t n = entities.size();
+    if (n == 0)
+        return true;
     std::atomic<bool> distinct{true};
     forEachIndex(n, (n + kMaxMaterialItems - 1) / kMaxMaterialItems, false, [&](size_t i) {
         const Transform& e = *entities[i];

@@ -395,6 +395,44 @@ TEST_F(SceneOperations, ImportBringsTheSceneIntoTheCanonicalFrame) {
     EXPECT_EQ(strip->indices.size(), 12u);
 }
 
+// A clone made without detach shares the mesh's arrays and its bone and blend-shape
+// records with the source; importing the clone (settings {0, 4}: quarter lengths) must
+// leave every one of them in the source as it was.
+TEST_F(SceneOperations, ImportOfACloneLeavesTheSourceAlone) {
+    auto src = Scene::create();
+    src->settings = {0, 4.0f};
+    const std::vector<float3> points = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
+    const auto mesh = makeMesh("/m", 1, points);
+    const int32_t triangle[] = {0, 1, 2};
+    mesh->face_vertex_counts.push_back(3);
+    mesh->indices.assign(std::begin(triangle), std::end(triangle));
+    const auto bone = mesh->addBone("/bone");
+    bone->bind_matrix.m[3] = {8, 0, 0, 1};
+    const float weights[] = {1, 1, 1};
+    bone->weights.assign(std::begin(weights), std::end(weights));
+    const auto frame = BlendShapeFrameData::create();
+    frame->weight = 1;
+    frame->points.assign(points.data(), points.data() + points.size());
+    mesh->addBlendShape("smile")->frames.push_back(frame);
+    src->entities = {mesh};
+
+    const auto copy = src->clone(false);
+    copy->import(ConversionSettings());
+
+    EXPECT_EQ(pointsOf(*mesh), points);
+    EXPECT_EQ(mesh->bones[0], bone);
+    EXPECT_EQ(bone->bind_matrix.m[3], (mu::float4{8, 0, 0, 1}));
+    EXPECT_EQ(std::vector<float3>(std::as_const(frame->points).begin(),
+                                  std::as_const(frame->points).end()),
+              points);
+
+    const auto& converted = dynamic_cast<const Mesh&>(*copy->entities[0]);
+    EXPECT_EQ(converted.bones[0]->bind_matrix.m[3], (mu::float4{2, 0, 0, 1}));
+    const auto& moved = converted.blend_shapes[0]->frames[0]->points;
+    EXPECT_EQ(std::vector<float3>(moved.begin(), moved.end()),
+              (std::vector<float3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+}
+
 // Worked by hand: /a scales by 2 and moves by (1, 0, 0); /a/b turns half about z and moves
 // by (0, 1, 0); /a/b/c moves by (1, 0, 0). The origin of c goes (1,0,0) -> b: (-1,1,0) ->
 // a: (-1,2,0); each axis is negated by b (x and y) and doubled by a.
