@@ -130,6 +130,7 @@ void Client::post(const char* target, const Message& message, int32_t timeout_ms
     session.sendRequest(request).flush();
     SocketBodyBuf bodyBuf(session.socket(), counter.size());
     std::ostream out(&bodyBuf);
+    out.exceptions(std::ios::badbit);  // a network error leaves with its own exception
     message.serialize(out);
     out.flush();
     if (!out || !bodyBuf.complete())
