@@ -397,18 +397,23 @@ TEST_F(SceneOperations, ImportBringsTheSceneIntoTheCanonicalFrame) {
 
 // A clone made without detach shares the mesh's arrays and its bone and blend-shape
 // records with the source; importing the clone (settings {0, 4}: quarter lengths) must
-// leave every one of them in the source as it was.
+// leave every one of them in the source as it was. The two triangles of the square carry
+// opposite per-corner normals, so refinement splits the two shared corners into four
+// vertices and remaps the blend-shape frame from 4 to 6 entries.
 TEST_F(SceneOperations, ImportOfACloneLeavesTheSourceAlone) {
     auto src = Scene::create();
     src->settings = {0, 4.0f};
-    const std::vector<float3> points = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}};
+    const std::vector<float3> points = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
     const auto mesh = makeMesh("/m", 1, points);
-    const int32_t triangle[] = {0, 1, 2};
-    mesh->face_vertex_counts.push_back(3);
-    mesh->indices.assign(std::begin(triangle), std::end(triangle));
+    const int32_t counts[] = {3, 3};
+    const int32_t triangles[] = {0, 1, 2, 0, 2, 3};
+    const float3 normals[] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, -1}, {0, 0, -1}, {0, 0, -1}};
+    mesh->face_vertex_counts.assign(std::begin(counts), std::end(counts));
+    mesh->indices.assign(std::begin(triangles), std::end(triangles));
+    mesh->normals.assign(std::begin(normals), std::end(normals));
     const auto bone = mesh->addBone("/bone");
     bone->bind_matrix.m[3] = {8, 0, 0, 1};
-    const float weights[] = {1, 1, 1};
+    const float weights[] = {1, 1, 1, 1};
     bone->weights.assign(std::begin(weights), std::end(weights));
     const auto frame = BlendShapeFrameData::create();
     frame->weight = 1;
@@ -422,15 +427,14 @@ TEST_F(SceneOperations, ImportOfACloneLeavesTheSourceAlone) {
     EXPECT_EQ(pointsOf(*mesh), points);
     EXPECT_EQ(mesh->bones[0], bone);
     EXPECT_EQ(bone->bind_matrix.m[3], (mu::float4{8, 0, 0, 1}));
-    EXPECT_EQ(std::vector<float3>(std::as_const(frame->points).begin(),
-                                  std::as_const(frame->points).end()),
-              points);
+    EXPECT_EQ(mesh->blend_shapes[0]->frames[0], frame);
+    const auto& frame_points = std::as_const(frame->points);
+    EXPECT_EQ(std::vector<float3>(frame_points.begin(), frame_points.end()), points);
 
     const auto& converted = dynamic_cast<const Mesh&>(*copy->entities[0]);
+    EXPECT_EQ(converted.points.size(), 6u);
     EXPECT_EQ(converted.bones[0]->bind_matrix.m[3], (mu::float4{2, 0, 0, 1}));
-    const auto& moved = converted.blend_shapes[0]->frames[0]->points;
-    EXPECT_EQ(std::vector<float3>(moved.begin(), moved.end()),
-              (std::vector<float3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    EXPECT_EQ(converted.blend_shapes[0]->frames[0]->points.size(), 6u);
 }
 
 // Worked by hand: /a scales by 2 and moves by (1, 0, 0); /a/b turns half about z and moves
