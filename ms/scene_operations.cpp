@@ -88,6 +88,18 @@ bool itemsOverlap(const EntityList& written, const EntityList* read = nullptr) {
     return false;
 }
 
+// Runs op(entity i, base entity i) for the pairs whose ids agree, in work items of the
+// delta operations; nothing when the lists differ in length.
+template <class Op>
+void forEachPairWithBase(EntityList& entities, const EntityList& base, Op op) {
+    if (entities.size() != base.size())
+        return;
+    forEachIndex(entities.size(), kDeltaItem, itemsOverlap(entities, &base), [&](size_t i) {
+        if (entities[i]->id == base[i]->id)
+            op(*entities[i], *base[i]);
+    });
+}
+
 std::vector<const Transform*> pointersOf(const EntityList& list) {
     std::vector<const Transform*> out;
     out.reserve(list.size());
@@ -187,6 +199,16 @@ std::string withCounter(const std::string& name, uint64_t k) {
     return name + std::string(digits, end);
 }
 
+// The elements of list whose class is T or derives from it, in list order.
+template <class T, class Base>
+std::vector<std::shared_ptr<T>> elementsOfType(const std::vector<std::shared_ptr<Base>>& list) {
+    std::vector<std::shared_ptr<T>> out;
+    for (const auto& e : list)
+        if (auto t = std::dynamic_pointer_cast<T>(e))
+            out.push_back(std::move(t));
+    return out;
+}
+
 }  // namespace
 
 void replacePathSeparators(std::string& s) {
@@ -232,23 +254,13 @@ void Scene::diff(const Scene& s1, const Scene& s2) {
 }
 
 void Scene::merge(const Scene& base) {
-    if (entities.size() != base.entities.size())
-        return;
-    forEachIndex(entities.size(), kDeltaItem, itemsOverlap(entities, &base.entities),
-                 [&](size_t i) {
-                     if (entities[i]->id == base.entities[i]->id)
-                         entities[i]->merge(*base.entities[i]);
-                 });
+    forEachPairWithBase(entities, base.entities,
+                        [](Transform& e, const Transform& b) { e.merge(b); });
 }
 
 void Scene::strip(const Scene& base) {
-    if (entities.size() != base.entities.size())
-        return;
-    forEachIndex(entities.size(), kDeltaItem, itemsOverlap(entities, &base.entities),
-                 [&](size_t i) {
-                     if (entities[i]->id == base.entities[i]->id)
-                         entities[i]->strip(*base.entities[i]);
-                 });
+    forEachPairWithBase(entities, base.entities,
+                        [](Transform& e, const Transform& b) { e.strip(b); });
 }
 
 void Scene::lerp(const Scene& s1, const Scene& s2, float t) {
@@ -382,20 +394,12 @@ bool Scene::hasDistinctSubmeshMaterials() const {
 
 template <class T>
 std::vector<std::shared_ptr<T>> Scene::assetsOfType() const {
-    std::vector<std::shared_ptr<T>> out;
-    for (const auto& a : assets)
-        if (auto t = std::dynamic_pointer_cast<T>(a))
-            out.push_back(std::move(t));
-    return out;
+    return elementsOfType<T>(assets);
 }
 
 template <class T>
 std::vector<std::shared_ptr<T>> Scene::entitiesOfType() const {
-    std::vector<std::shared_ptr<T>> out;
-    for (const auto& e : entities)
-        if (auto t = std::dynamic_pointer_cast<T>(e))
-            out.push_back(std::move(t));
-    return out;
+    return elementsOfType<T>(entities);
 }
 
 template std::vector<std::shared_ptr<FileAsset>> Scene::assetsOfType<FileAsset>() const;
