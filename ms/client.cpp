@@ -4,12 +4,20 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/Timespan.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <streambuf>
+#include <vector>
 
+#include "ms/scene.h"
+#include "ms/scene_message.h"
 #include "mu/streams.h"
 
 namespace ms {
@@ -21,6 +29,77 @@ constexpr size_t kCopyBufferSize = 8192;
 Poco::Timespan toTimespan(int32_t timeout_ms) {
     return Poco::Timespan(Poco::Timespan::TimeDiff(timeout_ms) * 1000);
 }
+
+// The request body, written straight to the session's socket. The HTTP
+// library's own body stream hands the socket 4 KiB at a time, which caps a
+// loopback transfer far below memory speed; here small fields gather in a
+// larger buffer and array bodies go to the socket from where they lie, without
+// a copy. Exactly `length` bytes may be written: more fails the stream, and
+// complete() tells whether all of them went out.
+class SocketBodyBuf : public std::streambuf {
+public:
+    SocketBodyBuf(Poco::Net::StreamSocket& socket, int64_t length)
+        : socket_(socket), left_(length), buffer_(kBodyBufferSize) {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
+
+    bool complete() const { return left_ == 0 && pptr() == pbase(); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain())
+            return traits_type::eof();
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (n <= 0)
+            return 0;  // an empty array's data may be null
+        if (n <= epptr() - pptr()) {
+            std::memcpy(pptr(), s, size_t(n));
+            pbump(int(n));
+            return n;
+        }
+        if (!drain() || !sendAll(s, n))
+            return 0;
+        return n;
+    }
+
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    static constexpr size_t kBodyBufferSize = 256 * 1024;
+
+    bool drain() {
+        const std::streamsize pending = pptr() - pbase();
+        if (!sendAll(pbase(), pending))
+            return false;
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return true;
+    }
+
+    bool sendAll(const char* p, std::streamsize n) {
+        if (n > left_)
+            return false;
+        while (n > 0) {
+            const int sent = socket_.sendBytes(p, int(std::min<std::streamsize>(n, INT_MAX)));
+            if (sent <= 0)
+                return false;
+            p += sent;
+            n -= sent;
+            left_ -= sent;
+        }
+        return true;
+    }
+
+    Poco::Net::StreamSocket& socket_;
+    int64_t left_;
+    std::vector<char> buffer_;
+};
 
 std::string readBody(std::istream& body) {
     std::string text;
@@ -46,9 +125,16 @@ void Client::post(const char* target, const Message& message, int32_t timeout_ms
     counter.flush();
     request.setContentLength64(Poco::Int64(counter.size()));
 
-    std::ostream& out = session.sendRequest(request);
+    // The header goes through the library's stream, which holds it until
+    // flushed; the body then bypasses that stream (see SocketBodyBuf).
+    session.sendRequest(request).flush();
+    SocketBodyBuf bodyBuf(session.socket(), counter.size());
+    std::ostream out(&bodyBuf);
+    out.exceptions(std::ios::badbit);  // a network error leaves with its own exception
     message.serialize(out);
     out.flush();
+    if (!out || !bodyBuf.complete())
+        throw std::runtime_error("the message body did not match its counted size");
 
     Poco::Net::HTTPResponse response;
     std::istream& body = session.receiveResponse(response);
@@ -140,6 +226,31 @@ bool Client::sendFence(const FenceMessage& message) {
 
 bool Client::sendCommand(const EditorCommandMessage& message, std::string& reply) {
     return postForStatus("command", message, reply);
+}
+
+bool Client::sendSet(const SetMessage& message) {
+    std::string discarded;
+    return postForStatus("set", message, discarded);
+}
+
+bool Client::sendDelete(const DeleteMessage& message) {
+    std::string discarded;
+    return postForStatus("delete", message, discarded);
+}
+
+std::shared_ptr<Scene> Client::sendGet(const GetMessage& message) {
+    std::shared_ptr<Scene> result;
+    try {
+        post("get", message, settings.timeout_ms,
+             [&](Poco::Net::HTTPResponse& response, std::istream& body) {
+                 // An error reply carries a page of its own, never a scene.
+                 if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
+                     result = Scene::create(body);
+             });
+    } catch (...) {
+        result.reset();
+    }
+    return result;
 }
 
 }  // namespace ms

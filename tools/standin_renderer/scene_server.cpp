@@ -1,18 +1,29 @@
 #include "tools/standin_renderer/scene_server.h"
 
+#include <Poco/Buffer.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/ThreadPool.h>
 
+#include <algorithm>
+#include <climits>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
+#include "ms/asset.h"
+#include "ms/instance_info.h"
+#include "ms/mesh.h"
+#include "ms/scene_message.h"
+#include "ms/transform.h"
 #include "mu/aligned_vector.h"
 #include "mu/streams.h"
 
@@ -29,29 +40,198 @@ std::shared_ptr<ms::Message> messageFor(const std::string& endpoint) {
         return std::make_shared<ms::QueryMessage>();
     if (endpoint == "command")
         return std::make_shared<ms::EditorCommandMessage>();
+    if (endpoint == "set")
+        return std::make_shared<ms::SetMessage>();
+    if (endpoint == "delete")
+        return std::make_shared<ms::DeleteMessage>();
+    if (endpoint == "get")
+        return std::make_shared<ms::GetMessage>();
     return nullptr;
 }
 
-// Decodes `request.body` into `request.message` the way a scene server reads
-// a posted body: from a memory stream holding exactly the body's bytes.
-void decode(ReceivedRequest& request) {
+// First step of reading a body of unknown length; later steps double it.
+constexpr size_t kFirstReadStep = size_t(64) << 10;
+
+}  // namespace
+
+// Received bodies' storage, kept for reuse once nothing views it any more.
+// Memory written for the first time is slow to come by (page faults), so a
+// server that reused no receive buffer would take a large transfer far below
+// memory speed. Thread-safe; shared by the streams it hands out, so it lives
+// as long as any of them.
+class BufferCache : public std::enable_shared_from_this<BufferCache> {
+public:
+    // A buffer of `n` bytes, contents unspecified: the smallest cached one whose
+    // capacity holds them, or a new one.
+    mu::AlignedVector<char> take(size_t n) {
+        mu::AlignedVector<char> buffer;
+        {
+            std::lock_guard lock(mutex_);
+            auto best = buffers_.end();
+            for (auto it = buffers_.begin(); it != buffers_.end(); ++it)
+                if (it->capacity() >= n &&
+                    (best == buffers_.end() || it->capacity() < best->capacity()))
+                    best = it;
+            if (best != buffers_.end()) {
+                bytes_ -= best->capacity();
+                buffer = std::move(*best);
+                buffers_.erase(best);
+            }
+        }
+        buffer.resize(n);
+        return buffer;
+    }
+
+    // A memory stream over `bytes` whose storage comes back to the cache when
+    // the last pointer to the stream goes.
+    std::shared_ptr<mu::MemoryStream> streamOver(mu::AlignedVector<char>&& bytes) {
+        std::weak_ptr<BufferCache> cache = weak_from_this();
+        return std::shared_ptr<mu::MemoryStream>(new mu::MemoryStream(std::move(bytes)),
+                                                 [cache](mu::MemoryStream* stream) {
+                                                     mu::AlignedVector<char> storage;
+                                                     stream->swap(storage);
+                                                     delete stream;
+                                                     if (auto owner = cache.lock())
+                                                         owner->give(std::move(storage));
+                                                 });
+    }
+
+private:
+    static constexpr size_t kMaxBuffers = 4;
+    static constexpr size_t kMaxBytes = size_t(1) << 30;
+
+    // Keeps the storage while the cache stays within its limits; frees it otherwise.
+    void give(mu::AlignedVector<char>&& buffer) {
+        std::lock_guard lock(mutex_);
+        if (buffers_.size() < kMaxBuffers && bytes_ + buffer.capacity() <= kMaxBytes) {
+            bytes_ += buffer.capacity();
+            buffers_.push_back(std::move(buffer));
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<mu::AlignedVector<char>> buffers_;
+    size_t bytes_ = 0;  // capacity held in buffers_
+};
+
+namespace {
+
+// Reads the body of `request` into `bytes`, which holds its announced size
+// already, straight from the connection: the bytes the session read ahead
+// with the header first, then the socket in large reads. (The library's body
+// stream would read the socket 4 KiB at a time.) `bytes` keeps what arrived
+// before the peer closed or the time-out struck.
+void receiveBody(Poco::Net::HTTPServerRequestImpl& request, mu::AlignedVector<char>& bytes) {
+    Poco::Buffer<char> ahead(0);
+    request.session().drainBuffer(ahead);
+    size_t done = std::min(ahead.size(), bytes.size());
+    std::copy(ahead.begin(), ahead.begin() + done, bytes.data());
+    try {
+        while (done < bytes.size()) {
+            const int n = request.socket().receiveBytes(
+                bytes.data() + done, int(std::min<size_t>(bytes.size() - done, INT_MAX)));
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+    } catch (const Poco::Exception&) {
+        // A time-out or a reset ends the body here.
+    }
+    bytes.resize(done);
+}
+
+// Reads a request body. With a content length (already checked against the
+// limit) the body goes into one buffer of that size from the cache; without
+// one a buffer grows in doubling steps as bytes arrive, and reading stops once
+// more than `max` bytes came.
+mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, int64_t content_length,
+                                 uint64_t max, BufferCache& cache) {
+    auto* direct = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+    if (content_length >= 0) {
+        mu::AlignedVector<char> bytes = cache.take(size_t(content_length));
+        if (direct) {
+            receiveBody(*direct, bytes);
+        } else {
+            request.stream().read(bytes.data(), std::streamsize(content_length));
+            bytes.resize(size_t(request.stream().gcount()));
+        }
+        return bytes;
+    }
+    std::istream& in = request.stream();
+    mu::AlignedVector<char> bytes;
+    size_t step = kFirstReadStep;
+    for (;;) {
+        const size_t old = bytes.size();
+        bytes.resize(old + step);
+        in.read(bytes.data() + old, std::streamsize(step));
+        bytes.resize(old + size_t(in.gcount()));
+        if (size_t(in.gcount()) < step || bytes.size() > max)
+            return bytes;
+        step = bytes.size();
+    }
+}
+
+// A pointer to `object` that also keeps `owner` alive, released after the
+// object: decoded objects whose arrays view a received buffer carry it along.
+template <class T>
+std::shared_ptr<T> tiedTo(const std::shared_ptr<T>& object, const std::shared_ptr<void>& owner) {
+    if (!object)
+        return object;
+    struct Tied {
+        std::shared_ptr<void> owner;  // declared first, so destroyed last
+        std::shared_ptr<T> object;
+    };
+    auto tied = std::make_shared<Tied>(Tied{owner, object});
+    return std::shared_ptr<T>(tied, object.get());
+}
+
+// Decodes the body held by `stream` into `request.message` the way a scene
+// server reads a posted body: from a memory stream holding exactly the body,
+// whose buffer the decoded arrays view.
+void decode(ReceivedRequest& request, const std::shared_ptr<mu::MemoryStream>& stream) {
     auto message = messageFor(request.endpoint);
     if (!message)
         return;
-    mu::AlignedVector<char> bytes;
-    bytes.resize(request.body.size());
-    if (!request.body.empty())
-        std::copy(request.body.begin(), request.body.end(), bytes.data());
-    mu::MemoryStream stream(std::move(bytes));
     try {
-        if (!message->deserialize(stream))
+        if (!message->deserialize(*stream))
             request.decode_error = "truncated or malformed body";
-        else if (stream.peek() != std::char_traits<char>::eof())
+        else if (stream->peek() != std::char_traits<char>::eof())
             request.decode_error = "bytes after the message";
         else
-            request.message = std::move(message);
+            request.message = tiedTo(message, stream);
     } catch (const std::exception& e) {
         request.decode_error = e.what();
+    }
+}
+
+// Triangles that a mesh's faces make: n - 2 for each polygon of n >= 3
+// corners; a mesh without face counts is a triangle list.
+uint64_t triangleCount(const ms::Mesh& mesh) {
+    if (mesh.face_vertex_counts.empty())
+        return mesh.indices.size() / 3;
+    uint64_t triangles = 0;
+    for (int32_t corners : mesh.face_vertex_counts)
+        if (corners >= 3)
+            triangles += uint64_t(corners - 2);
+    return triangles;
+}
+
+const char* entityTypeName(int32_t type) {
+    switch (static_cast<ms::EntityType>(type)) {
+        case ms::EntityType::Transform:
+            return "transform";
+        case ms::EntityType::Camera:
+            return "camera";
+        case ms::EntityType::Light:
+            return "light";
+        case ms::EntityType::Mesh:
+            return "mesh";
+        case ms::EntityType::Points:
+            return "points";
+        case ms::EntityType::Curve:
+            return "curve";
+        default:
+            return "entity";
     }
 }
 
@@ -60,7 +240,113 @@ void sendBody(Poco::Net::HTTPServerResponse& response, int status, const std::st
     response.sendBuffer(body.data(), body.size());
 }
 
+// Answers 200 with `scene` as the body, sized by a counting pass and written
+// straight into the response.
+void sendScene(Poco::Net::HTTPServerResponse& response, ms::Scene& scene) {
+    mu::CounterStream counter;
+    scene.serialize(counter);
+    counter.flush();
+    response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+    response.setContentType("application/octet-stream");
+    response.setContentLength64(counter.size());
+    std::ostream& out = response.send();
+    scene.serialize(out);
+    out.flush();
+}
+
 }  // namespace
+
+std::string formatSummary(const SceneSummary& summary) {
+    size_t entities = 0;
+    std::string kinds;
+    for (const auto& [type, count] : summary.entities_by_type) {
+        entities += count;
+        kinds += (kinds.empty() ? "" : ", ") + std::string(entityTypeName(type)) + " " +
+                 std::to_string(count);
+    }
+    std::ostringstream out;
+    out << "entities: " << entities;
+    if (!kinds.empty())
+        out << " (" << kinds << ")";
+    out << "\nmeshes: " << summary.meshes << ", triangles: " << summary.triangles
+        << "\nmaterials: " << summary.materials << " (assets " << summary.assets
+        << "), instance infos: " << summary.instance_infos
+        << ", instance meshes: " << summary.instance_meshes
+        << "\nbytes received: " << summary.bytes_received << "\n";
+    return out.str();
+}
+
+// The scene as received: every object comes from a decoded message and is
+// never changed afterwards, so snapshots may share them.
+struct SceneServer::Model {
+    ms::SceneSettings settings;
+    std::map<std::string, std::shared_ptr<ms::Transform>> entities;
+    std::map<std::string, std::shared_ptr<ms::Transform>> instance_meshes;
+    std::map<int32_t, std::shared_ptr<ms::Asset>> assets_by_id;
+    std::map<std::string, std::shared_ptr<ms::Asset>> assets_by_name;  // assets without an id
+    std::map<std::string, std::shared_ptr<ms::InstanceInfo>> instance_infos;
+    uint64_t bytes_received = 0;
+
+    void set(const ms::Scene& scene, const std::shared_ptr<void>& owner) {
+        settings = scene.settings;
+        for (const auto& asset : scene.assets) {
+            if (asset->id != -1)
+                assets_by_id[asset->id] = tiedTo(asset, owner);
+            else
+                assets_by_name[asset->name] = tiedTo(asset, owner);
+        }
+        for (const auto& entity : scene.entities) entities[entity->path] = tiedTo(entity, owner);
+        for (const auto& mesh : scene.instance_meshes)
+            instance_meshes[mesh->path] = tiedTo(mesh, owner);
+        for (const auto& info : scene.instance_infos)
+            instance_infos[info->path] = tiedTo(info, owner);
+    }
+
+    // Entities by path or external id, assets by id (by name when they have
+    // none), instance infos by path: the matching rules of the ms objects.
+    void erase(const ms::DeleteMessage& message) {
+        for (const ms::Identifier& id : message.entities)
+            std::erase_if(entities, [&](const auto& e) { return e.second->matches(id); });
+        for (const ms::Identifier& id : message.materials) {
+            if (id.id != -1)
+                assets_by_id.erase(id.id);
+            assets_by_name.erase(id.name);
+        }
+        for (const ms::Identifier& id : message.instances) instance_infos.erase(id.name);
+    }
+
+    std::shared_ptr<ms::Scene> snapshot() const {
+        auto scene = ms::Scene::create();
+        scene->settings = settings;
+        for (const auto& [id, asset] : assets_by_id) scene->assets.push_back(asset);
+        for (const auto& [name, asset] : assets_by_name) scene->assets.push_back(asset);
+        for (const auto& [path, entity] : entities) scene->entities.push_back(entity);
+        for (const auto& [path, info] : instance_infos) scene->instance_infos.push_back(info);
+        for (const auto& [path, mesh] : instance_meshes) scene->instance_meshes.push_back(mesh);
+        return scene;
+    }
+
+    SceneSummary summary() const {
+        SceneSummary result;
+        for (const auto& [path, entity] : entities) {
+            ++result.entities_by_type[static_cast<int32_t>(entity->getType())];
+            if (const auto* mesh = dynamic_cast<const ms::Mesh*>(entity.get())) {
+                ++result.meshes;
+                result.triangles += triangleCount(*mesh);
+            }
+        }
+        result.assets = assets_by_id.size() + assets_by_name.size();
+        const auto isMaterial = [](const std::shared_ptr<ms::Asset>& asset) {
+            return asset->getType() == ms::AssetType::Material;
+        };
+        for (const auto& [id, asset] : assets_by_id) result.materials += isMaterial(asset);
+        for (const auto& [name, asset] : assets_by_name) result.materials += isMaterial(asset);
+        result.instance_infos = instance_infos.size();
+        result.instance_meshes = instance_meshes.size();
+        result.bytes_received = bytes_received;
+        return result;
+    }
+};
 
 class SceneServer::Handler : public Poco::Net::HTTPRequestHandler {
 public:
@@ -86,7 +372,8 @@ private:
     SceneServer& server_;
 };
 
-SceneServer::SceneServer() = default;
+SceneServer::SceneServer()
+    : model_(std::make_unique<Model>()), buffers_(std::make_shared<BufferCache>()) {}
 
 SceneServer::~SceneServer() {
     stop();
@@ -161,6 +448,11 @@ void SceneServer::setRawQueryReply(std::optional<std::string> bytes) {
     raw_query_reply_ = std::move(bytes);
 }
 
+void SceneServer::setRawGetReply(std::optional<std::string> bytes) {
+    std::lock_guard lock(mutex_);
+    raw_get_reply_ = std::move(bytes);
+}
+
 void SceneServer::setCommandReply(std::string body) {
     std::lock_guard lock(mutex_);
     command_reply_ = std::move(body);
@@ -201,6 +493,41 @@ void SceneServer::clearRequests() {
     requests_.clear();
 }
 
+void SceneServer::setRecordLimit(size_t bytes) {
+    std::lock_guard lock(mutex_);
+    record_limit_ = bytes;
+}
+
+void SceneServer::setMaxBodySize(uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    max_body_size_ = bytes;
+}
+
+std::shared_ptr<ms::Scene> SceneServer::scene() const {
+    std::lock_guard lock(mutex_);
+    return model_->snapshot();
+}
+
+SceneSummary SceneServer::summary() const {
+    std::lock_guard lock(mutex_);
+    return model_->summary();
+}
+
+void SceneServer::clearScene() {
+    auto fresh = std::make_unique<Model>();
+    std::lock_guard lock(mutex_);
+    // The old model is released outside the lock, when `fresh` goes.
+    std::swap(model_, fresh);
+}
+
+void SceneServer::apply(const ms::Message& message, const std::shared_ptr<void>& owner) {
+    std::lock_guard lock(mutex_);
+    if (const auto* set = dynamic_cast<const ms::SetMessage*>(&message))
+        model_->set(*set->scene, owner);
+    else if (const auto* del = dynamic_cast<const ms::DeleteMessage*>(&message))
+        model_->erase(*del);
+}
+
 bool SceneServer::waitFor(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
     return !stopped_cv_.wait_for(lock, delay, [this] { return stopping_; });
@@ -222,6 +549,37 @@ std::string SceneServer::nextQueryReply() {
     return out.str();
 }
 
+SceneServer::Body SceneServer::receive(Poco::Net::HTTPServerRequest& request,
+                                       ReceivedRequest& received) {
+    size_t record_limit = 0;
+    uint64_t max_body = 0;
+    {
+        std::lock_guard lock(mutex_);
+        record_limit = record_limit_;
+        max_body = max_body_size_;
+    }
+    Body body;
+    if (received.content_length >= 0 && uint64_t(received.content_length) > max_body) {
+        body.too_large = true;
+        received.decode_error = "body too large";
+        return body;
+    }
+    mu::AlignedVector<char> bytes = readBody(request, received.content_length, max_body, *buffers_);
+    received.body_size = int64_t(bytes.size());
+    if (bytes.size() > max_body) {
+        body.too_large = true;
+        received.decode_error = "body too large";
+        return body;
+    }
+    const bool recorded = bytes.size() <= record_limit;
+    if (recorded)
+        received.body.assign(bytes.data(), bytes.size());
+    body.stream = buffers_->streamOver(std::move(bytes));
+    decode(received, body.stream);
+    body.message = recorded ? received.message : std::move(received.message);
+    return body;
+}
+
 void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
                          Poco::Net::HTTPServerResponse& response) {
     ReceivedRequest received;
@@ -233,15 +591,15 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
     received.content_type = request.get(Poco::Net::HTTPMessage::CONTENT_TYPE, "");
     received.content_length = request.hasContentLength() ? request.getContentLength64() : -1;
     received.expect_continue = request.getExpectContinue();
-    Poco::StreamCopier::copyToString(request.stream(), received.body);
-    decode(received);
 
+    const Body incoming = receive(request, received);
     const std::string endpoint = received.endpoint;
     const bool malformed = !received.decode_error.empty();
     std::chrono::milliseconds delay{0};
     std::optional<int> refusal;
     {
         std::lock_guard lock(mutex_);
+        model_->bytes_received += uint64_t(received.body_size);
         requests_.push_back(std::move(received));
         if (auto it = delays_.find(endpoint); it != delays_.end())
             delay = it->second;
@@ -266,6 +624,8 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
     }
     if (!messageFor(endpoint))
         return sendBody(response, 404, "");
+    if (incoming.too_large)
+        return sendBody(response, 413, "");
     if (malformed)
         return sendBody(response, 400, "");
     if (endpoint == "query")
@@ -278,6 +638,16 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
         }
         return sendBody(response, 200, body);
     }
+    if (endpoint == "get") {
+        std::optional<std::string> raw;
+        {
+            std::lock_guard lock(mutex_);
+            raw = raw_get_reply_;
+        }
+        return raw ? sendBody(response, 200, *raw) : sendScene(response, *scene());
+    }
+    if (endpoint == "set" || endpoint == "delete")
+        apply(*incoming.message, incoming.stream);
     sendBody(response, 200, "");
 }
 
