@@ -41,7 +41,17 @@ struct float4x4 {
     float4 m[4];
 };
 
+// Square matrices of two and three columns, same column layout as float4x4.
+struct float2x2 {
+    float2 m[2];
+};
+
+struct float3x3 {
+    float3 m[3];
+};
+
 static_assert(sizeof(float2) == 8 && sizeof(float3) == 12 && sizeof(float4) == 16);
 static_assert(sizeof(quatf) == 16 && sizeof(float4x4) == 64);
+static_assert(sizeof(float2x2) == 16 && sizeof(float3x3) == 36);
 
 }  // namespace mu
