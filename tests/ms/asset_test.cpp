@@ -52,6 +52,13 @@ TEST(AssetFactory, RejectsTagsOfNoAssetClass) {
     }
 }
 
+// Animation clips are not built yet: their tag gets the factory's error until the clip
+// class is registered with it.
+TEST(AssetFactory, RejectsTheAnimationClipTagUntilClipsExist) {
+    expectFactoryFails(
+        {2, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0xf0, 0x41, 0, 0, 0, 0});
+}
+
 TEST(AssetFactory, RejectsATagThatCannotBeRead) {
     expectFactoryFails({});
     expectFactoryFails({1, 0, 0});
