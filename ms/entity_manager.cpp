@@ -88,13 +88,12 @@ struct ChecksumJob {
         } catch (...) {
             result.set_exception(std::current_exception());
         }
-        entity.reset();
     }
 };
 
 // ThreadSanitizer cannot see how the (uninstrumented) TBB library hands a task over to
-// the worker that runs it; these tell it, so that it checks the task's reads against the
-// caller's writes after add rather than before. Nothing in other builds.
+// the worker that runs it; these tell it that what the caller did before starting the
+// task happens before the task runs. Nothing in other builds.
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
