@@ -408,27 +408,48 @@ struct Expansion {
     mu::AlignedVector<int> origins;
     bool used = false;
 
-    // Hands values to the refiner when they hold one per corner.
-    void attach(mu::MeshRefiner& refiner, const mu::SharedAlignedVector<T>& source,
-                size_t corner_count) {
+    // Hands source to the refiner when it holds one value per corner. There is at most
+    // one new vertex per corner, so room for that many is reserved up front and the
+    // arrays never grow by copying (room left untouched costs no memory).
+    //
+    // When the mesh owns source, the new values are written over it: the refiner makes
+    // a vertex only at a corner, numbered after the vertices of the corners before, so
+    // value v comes from a corner at or after v and overwrites only corners already
+    // read. The mesh's array stays empty until apply.
+    void attach(mu::MeshRefiner& refiner, mu::SharedAlignedVector<T>& source, size_t corner_count) {
         if (source.empty() || source.size() != corner_count)
             return;
-        // At most one new vertex per corner: room for all of them up front, so the
-        // arrays never grow by copying (untouched room costs no memory).
-        values.reserve(corner_count);
+        const T* read;
+        if (source.is_shared()) {
+            values.reserve(corner_count);
+            read = std::as_const(source).data();
+        } else {
+            values.swap(source);
+            read = values.data();
+            values.clear();
+        }
         origins.reserve(corner_count);
         refiner.newAttribute<mu::MeshRefiner::ExpandedAttribute<T>>(
-            source.data(), static_cast<int>(corner_count), &values, &origins);
+            read, static_cast<int>(corner_count), &values, &origins);
         used = true;
     }
 
-    // The attribute's values for the new vertices: its expansion, or the values of the
-    // old points gathered through new_to_old. The origins are not needed afterwards.
+    // The attribute's values for the new vertices: its expansion (storage cut to size
+    // when the corners shared most vertices), or the values of the old points gathered
+    // through new_to_old. The origins are not needed afterwards.
     void apply(mu::SharedAlignedVector<T>& target, std::span<const int32_t> new_to_old) {
-        if (used)
+        if (used) {
+            if (values.size() < values.capacity() / 2) {
+                mu::AlignedVector<T> exact;
+                exact.resize_discard(values.size());
+                std::memcpy(static_cast<void*>(exact.data()), values.data(),
+                            values.size() * sizeof(T));
+                values.swap(exact);
+            }
             takeOver(target, values);
-        else if (!target.empty())
+        } else if (!target.empty()) {
             gather(target, new_to_old);
+        }
         origins.release();
     }
 
@@ -559,9 +580,18 @@ void reindex(Mesh& m) {
     if (m.four_bone_weights.size() == P0)
         gather(m.four_bone_weights, new_to_old);
     remapBoneWeightList(m, new_to_old, P0);
-    releaseArray(m.indices);
 
+    // The old index list is read no more: its storage takes the triangle indices, and
+    // the corner list's storage then the sub-mesh indices, so that neither list needs
+    // memory of its own (each is as long as the corners when all faces are triangles).
+    if (!m.indices.is_shared()) {
+        refiner.triangle_indices.swap(m.indices);
+        refiner.triangle_indices.clear();
+    }
+    releaseArray(m.indices);
     refiner.triangulate((options.flags & RefineOptions::reverse_winding) != 0);
+    refiner.submesh_indices.swap(refiner.new_indices);
+    refiner.submesh_indices.clear();
     refiner.new_indices.release();
     refiner.buildSubmeshes(view(m.material_ids), (m.mesh_flags & Mesh::MaterialIdHalves) != 0);
     refiner.triangle_indices.release();

@@ -264,27 +264,34 @@ const std::vector<ReindexCase>& reindexCases() {
 }
 
 TEST_F(MeshRefineTest, ReindexesAsWorkedOutByHand) {
-    for (const ReindexCase& c : reindexCases()) {
-        SCOPED_TRACE(c.name);
-        const std::vector<float3> input = numberedPoints(c.point_count);
-        auto m = makeMesh(input, c.counts, c.indices, c.flags);
-        m->mesh_flags = c.mesh_flags;
-        m->refine_options.split_vertex_limit = c.split_limit;
-        fill(m->m_uv[0], c.uvs);
-        fill(m->material_ids, c.material_ids);
-        m->refine();
+    // Owned arrays are expanded in place, arrays viewing another mesh's into new storage.
+    for (const bool borrowed : {false, true})
+        for (const ReindexCase& c : reindexCases()) {
+            SCOPED_TRACE(c.name + (borrowed ? " (borrowed arrays)" : ""));
+            const std::vector<float3> input = numberedPoints(c.point_count);
+            auto source = makeMesh(input, c.counts, c.indices, c.flags);
+            source->mesh_flags = c.mesh_flags;
+            source->refine_options.split_vertex_limit = c.split_limit;
+            fill(source->m_uv[0], c.uvs);
+            fill(source->material_ids, c.material_ids);
+            auto m = source;
+            if (borrowed) {
+                m = Mesh::create();
+                *m = *source;
+            }
+            m->refine();
 
-        std::vector<float3> expected_points;
-        for (const int32_t i : c.new_to_old) expected_points.push_back(input[i]);
-        EXPECT_EQ(flat(m->points), flat(expected_points));
-        EXPECT_EQ(elements(m->indices), c.refined_indices);
-        EXPECT_EQ(submeshesOf(*m), c.submeshes);
-        EXPECT_EQ(splitsOf(*m), c.splits);
-        EXPECT_EQ(flat(m->m_uv[0]), flat(c.refined_uvs));
-        EXPECT_TRUE(m->face_vertex_counts.empty());
-        EXPECT_TRUE(m->material_ids.empty());
-        EXPECT_EQ(printed_, "");
-    }
+            std::vector<float3> expected_points;
+            for (const int32_t i : c.new_to_old) expected_points.push_back(input[i]);
+            EXPECT_EQ(flat(m->points), flat(expected_points));
+            EXPECT_EQ(elements(m->indices), c.refined_indices);
+            EXPECT_EQ(submeshesOf(*m), c.submeshes);
+            EXPECT_EQ(splitsOf(*m), c.splits);
+            EXPECT_EQ(flat(m->m_uv[0]), flat(c.refined_uvs));
+            EXPECT_TRUE(m->face_vertex_counts.empty());
+            EXPECT_TRUE(m->material_ids.empty());
+            EXPECT_EQ(printed_, "");
+        }
 }
 
 TEST_F(MeshRefineTest, ArraysFollowTheirVerticesThroughReindexing) {
