@@ -313,9 +313,11 @@ public:
     // frame refine_options.mirror_frame when mirror_in_frame is set): off-plane points are
     // copied and reflected, every face is copied with its corners reversed, per-vertex and
     // per-corner attributes follow (vectors reflected), points on the plane are shared.
+    // A mesh whose topology does not hold is left unchanged with a warning.
     void mirror(const mu::float3& plane_n, float plane_d);
     // Appends a reversed copy of every polygon (3 or more corners), with negated normals
-    // and tangents; per-vertex normals and tangents become per-corner first.
+    // and tangents; per-vertex normals and tangents become per-corner first. A mesh whose
+    // topology does not hold is left unchanged with a warning.
     void addBackFaces();
     // four_bone_weights from the bones' weights: per point the four largest (more than 0),
     // normalised. Bones must hold one weight per point.

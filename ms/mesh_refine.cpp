@@ -180,7 +180,7 @@ struct TriangleRuns {
     std::vector<TriangleRun> runs;
     mu::AlignedVector<int32_t> gathered;  // storage of runs that are not in the mesh as they are
 
-    // One run over all points_count points with the gathered triangles.
+    // One run over all point_count points with the gathered triangles.
     void addGathered(size_t point_count) {
         runs.push_back({0, static_cast<int32_t>(point_count), gathered.data(),
                         static_cast<int32_t>(gathered.size() / 3)});
@@ -301,40 +301,43 @@ void computeTangents(Mesh& mesh, const TriangleRuns& triangles) {
                             r.triangle_count, r.vertex_count);
 }
 
-// Whether the mesh can be refined safely; prints why not. Counts, indices and material ids
-// must describe one mesh (without reindexing, a mesh without counts is a triangle list
-// whose indices must name points); the mirrors and back faces must keep every count
-// within what vertex numbering allows; when reindexing, attributes hold one value per
-// point or per corner (velocities per point), so that remapping reads inside them.
-bool checkRefinable(const Mesh& m) {
-    const uint32_t flags = m.refine_options.flags;
-    const bool reindex = !(flags & RefineOptions::skip_reindex);
+// Whether counts, indices and material ids describe one mesh over the points (a mesh
+// without counts, where triangle_list allows it, is a triangle list whose indices must
+// name points), and whether the points can double point_doublings times and the
+// corners and faces corner_doublings times within what vertex numbering allows.
+mu::TopologyError topologyError(const Mesh& m, bool triangle_list, int point_doublings,
+                                int corner_doublings) {
     const std::span<const int32_t> counts = view(m.face_vertex_counts);
     const std::span<const int32_t> indices = view(m.indices);
     const size_t P = m.points.size(), I = indices.size(), F = counts.size();
-
-    const bool triangle_list = counts.empty() && !reindex;
+    triangle_list = triangle_list && counts.empty();
     mu::TopologyError error = mu::CheckMeshTopology(
         counts, triangle_list ? std::span<const int32_t>{} : indices, P, view(m.material_ids));
-    if (error == mu::TopologyError::None && triangle_list) {
-        if (I > mu::kMaxMeshElements)
-            error = mu::TopologyError::TooManyElements;
-        else if (!std::all_of(indices.begin(), indices.end(),
-                              [&](int32_t i) { return mu::IsPointIndex(i, P); }))
-            error = mu::TopologyError::IndexOutOfRange;
-    }
-    if (error == mu::TopologyError::None) {
-        // Each mirror at most doubles points, corners and faces; back faces at most double
-        // corners and faces.
-        const int mirrors = !!(flags & RefineOptions::mirror_x) +
-                            !!(flags & RefineOptions::mirror_y) +
-                            !!(flags & RefineOptions::mirror_z);
-        const int back = !!(flags & RefineOptions::add_back_faces);
-        const size_t limit = mu::kMaxMeshElements;
-        if ((P << mirrors) > limit || (I << (mirrors + back)) > limit ||
-            (F << (mirrors + back)) > limit)
-            error = mu::TopologyError::TooManyElements;
-    }
+    if (error != mu::TopologyError::None)
+        return error;
+    const size_t limit = mu::kMaxMeshElements;
+    if (I > limit || (P << point_doublings) > limit || (I << corner_doublings) > limit ||
+        (F << corner_doublings) > limit)
+        return mu::TopologyError::TooManyElements;
+    if (triangle_list && !std::all_of(indices.begin(), indices.end(),
+                                      [&](int32_t i) { return mu::IsPointIndex(i, P); }))
+        return mu::TopologyError::IndexOutOfRange;
+    return mu::TopologyError::None;
+}
+
+// Whether the mesh can be refined safely; prints why not. The topology must hold (without
+// reindexing a mesh may be a triangle list), also after the mirrors (each at most doubles
+// points, corners and faces) and back faces (at most double corners and faces); when
+// reindexing, attributes hold one value per point or per corner (velocities per point),
+// so that remapping reads inside them.
+bool checkRefinable(const Mesh& m) {
+    const uint32_t flags = m.refine_options.flags;
+    const bool reindex = !(flags & RefineOptions::skip_reindex);
+    const size_t P = m.points.size(), I = m.indices.size();
+    const int mirrors = !!(flags & RefineOptions::mirror_x) + !!(flags & RefineOptions::mirror_y) +
+                        !!(flags & RefineOptions::mirror_z);
+    const int back = !!(flags & RefineOptions::add_back_faces);
+    const mu::TopologyError error = topologyError(m, !reindex, mirrors, mirrors + back);
     if (error != mu::TopologyError::None) {
         mu::DebugPrint(
             "RezaDive warning: Mesh::refine(): invalid topology (%s), mesh not refined\n",
@@ -652,6 +655,12 @@ void Mesh::transformGeometry(const float4x4& m) {
 }
 
 void Mesh::mirror(const float3& n, float d) {
+    const mu::TopologyError error = topologyError(*this, true, 1, 1);
+    if (error != mu::TopologyError::None) {
+        mu::DebugPrint("RezaDive warning: Mesh::mirror(): invalid topology (%s)\n",
+                       mu::TopologyErrorText(error));
+        return;
+    }
     const size_t P0 = points.size(), I0 = indices.size(), F0 = face_vertex_counts.size();
     const bool in_frame = (refine_options.flags & RefineOptions::mirror_in_frame) != 0;
 
@@ -717,6 +726,12 @@ void Mesh::mirror(const float3& n, float d) {
 }
 
 void Mesh::addBackFaces() {
+    const mu::TopologyError error = topologyError(*this, true, 0, 1);
+    if (error != mu::TopologyError::None) {
+        mu::DebugPrint("RezaDive warning: Mesh::addBackFaces(): invalid topology (%s)\n",
+                       mu::TopologyErrorText(error));
+        return;
+    }
     const size_t I0 = indices.size(), F0 = face_vertex_counts.size();
     const std::span<const int32_t> counts = view(face_vertex_counts);
     size_t back_faces = 0, back_corners = 0;

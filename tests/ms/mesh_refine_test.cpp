@@ -1023,6 +1023,23 @@ TEST_F(MeshRefineTest, BadInputIsRefusedUnchanged) {
     }
 }
 
+TEST_F(MeshRefineTest, MirrorAndBackFacesRefuseBadTopology) {
+    auto m = makeMesh(numberedPoints(3), {4}, {0, 1, 2});
+    m->mirror({1, 0, 0}, 0.0f);
+    m->addBackFaces();
+    auto out_of_range = makeMesh(numberedPoints(3), {3}, {0, 1, 7});
+    out_of_range->mirror({1, 0, 0}, 0.0f);
+    EXPECT_EQ(
+        printed_,
+        "RezaDive warning: Mesh::mirror(): invalid topology (face counts exceed the indices)\n"
+        "RezaDive warning: Mesh::addBackFaces(): invalid topology (face counts exceed the "
+        "indices)\n"
+        "RezaDive warning: Mesh::mirror(): invalid topology (index out of range)\n");
+    EXPECT_EQ(m->points.size(), 3u);
+    EXPECT_EQ(elements(m->indices), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(out_of_range->points.size(), 3u);
+}
+
 TEST_F(MeshRefineTest, GrowthBeyondVertexNumberingIsRefused) {
     // Three mirrors would take this many points past what int32 vertex numbers and index
     // counts allow. The points view inaccessible address space: the sizes alone decide,
