@@ -249,20 +249,16 @@ void BM_MemcpyMesh(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_Refine)
-    ->ArgNames({"tris", "flat", "limit"})
-    ->Args({1'000'000, 0, 65000})
-    ->Args({1'000'000, 1, 65000})
-    ->Args({1'000'000, 0, 64})
-    ->Args({10'000'000, 0, 65000})
-    ->Args({10'000'000, 1, 65000})
-    ->Unit(benchmark::kMillisecond);
+// 1M and 10M triangles, smooth and flat normals, split at 65000 vertices.
+void meshSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"tris", "flat", "limit"});
+    for (const int64_t triangles : {1'000'000, 10'000'000})
+        for (const int64_t flat : {0, 1}) b->Args({triangles, flat, 65000});
+}
+
+BENCHMARK(BM_Refine)->Apply(meshSizes)->Args({1'000'000, 0, 64})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefinePeakMemory)
-    ->ArgNames({"tris", "flat", "limit"})
-    ->Args({1'000'000, 0, 65000})
-    ->Args({1'000'000, 1, 65000})
-    ->Args({10'000'000, 0, 65000})
-    ->Args({10'000'000, 1, 65000})
+    ->Apply(meshSizes)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

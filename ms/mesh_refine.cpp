@@ -142,6 +142,20 @@ void mirrorAttribute(mu::SharedAlignedVector<T>& values, size_t point_count, siz
         appendReversedFaces(values, counts, 1, appended_corners, fn);
 }
 
+// Appends entry f of values (one per face) for every face f of counts with more than 2
+// corners; there are polygons of them. counts may be values itself.
+void appendForPolygons(mu::SharedAlignedVector<int32_t>& values,
+                       const mu::SharedAlignedVector<int32_t>& counts, size_t polygons) {
+    const size_t faces = values.size();
+    values.resize(faces + polygons);
+    int32_t* v = values.data();
+    const int32_t* c = counts.data();  // after the resize, which may have moved values
+    size_t out = faces;
+    for (size_t f = 0; f < faces; ++f)
+        if (c[f] > 2)
+            v[out++] = v[f];
+}
+
 // Inverse of a point transform: the 3x3 part through its adjugate divided by its
 // determinant, the translation moved back through it. The identity when the division
 // would overflow.
@@ -743,14 +757,8 @@ void Mesh::addBackFaces() {
 
     // Polygons only: points and lines have no back.
     appendReversedFaces(indices, counts, 3, back_corners, unchanged<int32_t>);
-    if (material_ids.size() == F0) {
-        material_ids.resize(F0 + back_faces);
-        int32_t* ids = material_ids.data();
-        size_t out = F0;
-        for (size_t f = 0; f < F0; ++f)
-            if (counts[f] > 2)
-                ids[out++] = ids[f];
-    }
+    if (material_ids.size() == F0)
+        appendForPolygons(material_ids, face_vertex_counts, back_faces);
 
     // Per-point normals and tangents become per-corner over the extended index list, the
     // back faces taking their points' values as they are; per-corner ones are extended
@@ -774,12 +782,7 @@ void Mesh::addBackFaces() {
     if (colors.size() == I0)
         appendReversedFaces(colors, counts, 3, back_corners, unchanged<float4>);
 
-    face_vertex_counts.resize(F0 + back_faces);
-    int32_t* c = face_vertex_counts.data();
-    size_t out = F0;
-    for (size_t f = 0; f < F0; ++f)
-        if (c[f] > 2)
-            c[out++] = c[f];
+    appendForPolygons(face_vertex_counts, face_vertex_counts, back_faces);
 }
 
 void Mesh::buildFourBoneWeights() {
