@@ -10,7 +10,8 @@
 //   GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=1000000000000
 // the heap keeps its memory and the figure is the work of refine itself.
 //
-// BM_RefinePeakMemory runs one refine in a forked child process, which builds its mesh,
+// BM_RefinePeakMemory runs one refine in a forked child process, which hands the heap
+// it inherited back to the system (malloc_trim), builds its mesh,
 // reads VmRSS from /proc/self/status, resets the peak (VmHWM) by writing 5 to
 // /proc/self/clear_refs, refines and reads VmHWM again: the difference is the memory
 // refine needed beyond the mesh it started with. mesh_MB is the byte size of the mesh's
@@ -19,6 +20,7 @@
 //
 // BM_MemcpyMesh copies the same mesh bytes once, for scale.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +180,9 @@ struct PeakReport {
 };
 
 PeakReport measureInChild(Grid g, bool flat, int32_t split_limit) {
+    // Heap memory the parent freed is still resident here and would be reused without
+    // showing in VmRSS: hand it back first.
+    malloc_trim(0);
     PeakReport r{};
     auto m = Mesh::create();
     fillMesh(*m, g, flat);
@@ -256,12 +261,13 @@ void meshSizes(benchmark::internal::Benchmark* b) {
         for (const int64_t flat : {0, 1}) b->Args({triangles, flat, 65000});
 }
 
-BENCHMARK(BM_Refine)->Apply(meshSizes)->Args({1'000'000, 0, 64})->Unit(benchmark::kMillisecond);
+// The child processes run first, while this process's heap is still small.
 BENCHMARK(BM_RefinePeakMemory)
     ->Apply(meshSizes)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Refine)->Apply(meshSizes)->Args({1'000'000, 0, 64})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyMesh)
     ->ArgName("tris")
     ->Arg(1'000'000)

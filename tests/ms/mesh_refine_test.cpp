@@ -347,6 +347,20 @@ TEST_F(MeshRefineTest, ArraysFollowTheirVerticesThroughReindexing) {
     EXPECT_EQ(m->vertexCount(), 8u);
 }
 
+TEST_F(MeshRefineTest, MeshWithoutFacesLosesItsPointsAndWhatFollowsThem) {
+    // Vertices are made only for corners: with no face there is none, and the per-point
+    // arrays are emptied with the points rather than left at their old length.
+    auto m = makeMesh(numberedPoints(3), {}, {});
+    fill(m->normals, std::vector<float3>(3, float3{0, 0, 1}));
+    fill(m->velocities, std::vector<float3>(3, float3{1, 0, 0}));
+    m->refine();
+    EXPECT_TRUE(m->points.empty());
+    EXPECT_TRUE(m->normals.empty());
+    EXPECT_TRUE(m->velocities.empty());
+    EXPECT_EQ(splitsOf(*m), (Splits{{0, 0, 0, 0}}));
+    EXPECT_TRUE(m->submeshes.empty());
+}
+
 TEST_F(MeshRefineTest, PerCornerTangentsAreDroppedWhenNotRegenerated) {
     auto m = makeMesh(kSquare, {4}, {0, 1, 2, 3});
     m->points.push_back({5, 5, 5});  // unused: 5 points, 4 corners
