@@ -77,6 +77,7 @@ void forEachSkinningArray(M& m, F&& f) {
     f(m.bone_weight_counts);
     f(m.bone_weight_offsets);
     f(m.bone_weight_list);
+    f(m.splits);
 }
 
 // Empties an array and frees the storage it owns; a view just forgets its elements.

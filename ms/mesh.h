@@ -97,6 +97,18 @@ struct BoneWeight {
     int32_t bone_index;  // into Mesh::bones
 };
 
+// Scales the weights of count entries so that they sum to 1; nothing when they sum to 0.
+void normalizeBoneWeights(BoneWeight* weights, int count);
+
+// One split of a refined mesh: a run of new vertices and the sub-meshes drawn from it.
+// Indices of those sub-meshes count from vertex_offset.
+struct SplitRange {
+    int32_t vertex_offset = 0;
+    int32_t vertex_count = 0;
+    int32_t submesh_offset = 0;  // first sub-mesh of the split in Mesh::submeshes
+    int32_t submesh_count = 0;
+};
+
 // One bone of a skinned mesh. Pooled; shared between meshes that copy one another.
 class BoneData {
 public:
@@ -225,6 +237,8 @@ public:
     mu::SharedAlignedVector<int32_t> bone_weight_offsets;  // per vertex, into the list
     mu::SharedAlignedVector<BoneWeight> bone_weight_list;
     uint64_t bone_weight_total = 0;
+    // Filled by refinement (reindexing): the splits, in order; never serialised.
+    mu::SharedAlignedVector<SplitRange> splits;
 
     Mesh();
     Mesh(const Mesh&) = default;
@@ -319,8 +333,34 @@ public:
     // False when two sub-meshes carry the same material id; true otherwise (and when empty).
     bool hasUniqueSubmeshMaterials() const;
 
-    // Refinement (ms::Mesh::refine, built on mu::MeshRefiner) joins the class here,
-    // declared with its implementation in its own source file.
+    // Prepares the mesh for the renderer as refine_options say: texture flips, matrices,
+    // mirroring, bone weights, normals, back faces, then either validation of the
+    // per-vertex arrays (skip_reindex) or reindexing: vertices split so that each carries
+    // one value of every attribute, faces triangulated into sub-meshes (indices counted
+    // from their split's first vertex, see splits), face counts and material ids emptied.
+    // Ends with refine_options marked refined and updateDataFlags. A frozen mesh is left
+    // alone; a mesh whose counts, indices, material ids or (when reindexing) attribute
+    // lengths do not fit together is left unchanged with a warning. See mesh_refine.cpp.
+    void refine();
+    // Points, normals (renormalised) and velocities through m; nothing when m is within
+    // 0.0001 of the identity in every element.
+    void transformGeometry(const mu::float4x4& m);
+    // Adds the reflection of the mesh across the plane dot(p, plane_n) = plane_d (in the
+    // frame refine_options.mirror_frame when mirror_in_frame is set): off-plane points are
+    // copied and reflected, every face is copied with its corners reversed, per-vertex and
+    // per-corner attributes follow (vectors reflected), points on the plane are shared.
+    // A mesh whose topology does not hold is left unchanged with a warning.
+    void mirror(const mu::float3& plane_n, float plane_d);
+    // Appends a reversed copy of every polygon (3 or more corners), with negated normals
+    // and tangents; per-vertex normals and tangents become per-corner first. A mesh whose
+    // topology does not hold is left unchanged with a warning.
+    void addBackFaces();
+    // four_bone_weights from the bones' weights: per point the four largest (more than 0),
+    // normalised. Bones must hold one weight per point.
+    void buildFourBoneWeights();
+    // bone_weight_counts, bone_weight_offsets and bone_weight_list from the bones'
+    // weights: per point up to 255 weights above 0, normalised, largest first.
+    void buildBoneWeightList();
 };
 
 }  // namespace ms
