@@ -10,6 +10,7 @@
 
 #include "ms/pool.h"
 #include "ms/wire.h"
+#include "mu/kernels/bounds.h"
 #include "mu/kernels/checksum.h"
 #include "mu/vector_math.h"
 
@@ -447,11 +448,8 @@ void Mesh::updateBounds() {
         bounds_center = bounds_extents = {0, 0, 0};
         return;
     }
-    mu::float3 lo = std::as_const(points)[0], hi = lo;
-    for (const mu::float3& p : std::as_const(points)) {
-        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-    }
+    mu::float3 lo, hi;
+    mu::FindMinMax(std::as_const(points).data(), points.size(), lo, hi);
     bounds_center = (lo + hi) * 0.5f;
     const mu::float3 size = hi - lo;
     bounds_extents = mu::float3{std::fabs(size.x), std::fabs(size.y), std::fabs(size.z)} * 0.5f;

@@ -270,6 +270,33 @@ public:
     void updateDataFlags() override;
     bool isUnchanged() const override;
     bool isTopologyUnchanged() const override;
+    // Delta operations. Each runs the transform part's first and returns false when that
+    // refuses (Frozen, other kinds) or when the other entities are not meshes.
+    //
+    // Tracked arrays: counts, indices and material ids (equal when the bytes are), and
+    // points, normals, tangents, colors, velocities and the texture sets (equal when every
+    // component is within 0.0001; a NaN difference counts as equal). Unchanged also asks
+    // that everything merge takes from the base agrees: refine options, root bone, bones
+    // and blend shapes (the same records or equal bytes), sub-meshes and bounds.
+    //
+    // strip empties every tracked array equal to the base's and clears its Has bit; every
+    // other tracked array gets its Has bit, so that one which is empty here but not in the
+    // base travels as present and empty. TopologyUnchanged: counts, indices and material
+    // ids equal. Nothing else is touched.
+    bool strip(const Entity& base) override;
+    // With Unchanged: everything strip compares comes from the base, arrays as views of
+    // the base's and records shared. Otherwise each tracked array that is empty and whose
+    // Has bit is clear (left out by strip or absent from the wire) becomes a view of the
+    // base's. Views stay valid while the base's arrays (or the buffer they view) live.
+    bool merge(const Entity& base) override;
+    // Unchanged and TopologyUnchanged of this mesh from comparing e1 and e2, as strip would.
+    bool diff(const Entity& e1, const Entity& e2) override;
+    // Needs equal point and index counts (else false after the transform part). Points,
+    // texture sets, colors and velocities blend e1 * (1 - t) + e2 * t, normals and tangents
+    // are blended and renormalised (tangent w from e1), each over e1's element count into
+    // storage this mesh owns; an array whose count differs in e2 takes e1's values. Then the
+    // bounds are updated. Topology and the rest are this mesh's own (normally a clone of e1).
+    bool lerp(const Entity& e1, const Entity& e2, float t) override;
     // Axis-aligned bounds of the points; zero without points.
     void updateBounds() override;
     // Back to the created state; owned array storage is released except the sub-meshes'.
@@ -294,6 +321,15 @@ public:
     std::shared_ptr<BoneData> addBone(const std::string& path);
     // A pooled blend shape with this name (weight 0, no frames) appended to blend_shapes.
     std::shared_ptr<BlendShapeData> addBlendShape(const std::string& name);
+    // Appends other's geometry as it stands (no transform is applied): points, face counts,
+    // indices offset by this mesh's point count, material ids (zeros for a mesh without
+    // them), and each attribute in a domain both parts fit: per vertex, or per corner when
+    // either part is per corner (a per-vertex part is spread over its corners); a missing
+    // part is zeros. An attribute here that fits neither domain stays as it is; one of
+    // other's that fits neither counts as missing. Root bone, bones, blend shapes and the
+    // skinning arrays are emptied; sub-meshes, bounds and mesh_flags are kept. other may be
+    // this mesh or view its arrays; views of this mesh's old arrays end with the call.
+    void appendMesh(const Mesh& other);
     // False when two sub-meshes carry the same material id; true otherwise (and when empty).
     bool hasUniqueSubmeshMaterials() const;
 
@@ -313,9 +349,11 @@ public:
     // frame refine_options.mirror_frame when mirror_in_frame is set): off-plane points are
     // copied and reflected, every face is copied with its corners reversed, per-vertex and
     // per-corner attributes follow (vectors reflected), points on the plane are shared.
+    // A mesh whose topology does not hold is left unchanged with a warning.
     void mirror(const mu::float3& plane_n, float plane_d);
     // Appends a reversed copy of every polygon (3 or more corners), with negated normals
-    // and tangents; per-vertex normals and tangents become per-corner first.
+    // and tangents; per-vertex normals and tangents become per-corner first. A mesh whose
+    // topology does not hold is left unchanged with a warning.
     void addBackFaces();
     // four_bone_weights from the bones' weights: per point the four largest (more than 0),
     // normalised. Bones must hold one weight per point.

@@ -142,6 +142,20 @@ void mirrorAttribute(mu::SharedAlignedVector<T>& values, size_t point_count, siz
         appendReversedFaces(values, counts, 1, appended_corners, fn);
 }
 
+// Appends entry f of values (one per face) for every face f of counts with more than 2
+// corners; there are polygons of them. counts may be values itself.
+void appendForPolygons(mu::SharedAlignedVector<int32_t>& values,
+                       const mu::SharedAlignedVector<int32_t>& counts, size_t polygons) {
+    const size_t faces = values.size();
+    values.resize(faces + polygons);
+    int32_t* v = values.data();
+    const int32_t* c = counts.data();  // after the resize, which may have moved values
+    size_t out = faces;
+    for (size_t f = 0; f < faces; ++f)
+        if (c[f] > 2)
+            v[out++] = v[f];
+}
+
 // Inverse of a point transform: the 3x3 part through its adjugate divided by its
 // determinant, the translation moved back through it. The identity when the division
 // would overflow.
@@ -180,7 +194,7 @@ struct TriangleRuns {
     std::vector<TriangleRun> runs;
     mu::AlignedVector<int32_t> gathered;  // storage of runs that are not in the mesh as they are
 
-    // One run over all points_count points with the gathered triangles.
+    // One run over all point_count points with the gathered triangles.
     void addGathered(size_t point_count) {
         runs.push_back({0, static_cast<int32_t>(point_count), gathered.data(),
                         static_cast<int32_t>(gathered.size() / 3)});
@@ -301,40 +315,43 @@ void computeTangents(Mesh& mesh, const TriangleRuns& triangles) {
                             r.triangle_count, r.vertex_count);
 }
 
-// Whether the mesh can be refined safely; prints why not. Counts, indices and material ids
-// must describe one mesh (without reindexing, a mesh without counts is a triangle list
-// whose indices must name points); the mirrors and back faces must keep every count
-// within what vertex numbering allows; when reindexing, attributes hold one value per
-// point or per corner (velocities per point), so that remapping reads inside them.
-bool checkRefinable(const Mesh& m) {
-    const uint32_t flags = m.refine_options.flags;
-    const bool reindex = !(flags & RefineOptions::skip_reindex);
+// Whether counts, indices and material ids describe one mesh over the points (a mesh
+// without counts, where triangle_list allows it, is a triangle list whose indices must
+// name points), and whether the points can double point_doublings times and the
+// corners and faces corner_doublings times within what vertex numbering allows.
+mu::TopologyError topologyError(const Mesh& m, bool triangle_list, int point_doublings,
+                                int corner_doublings) {
     const std::span<const int32_t> counts = view(m.face_vertex_counts);
     const std::span<const int32_t> indices = view(m.indices);
     const size_t P = m.points.size(), I = indices.size(), F = counts.size();
-
-    const bool triangle_list = counts.empty() && !reindex;
+    triangle_list = triangle_list && counts.empty();
     mu::TopologyError error = mu::CheckMeshTopology(
         counts, triangle_list ? std::span<const int32_t>{} : indices, P, view(m.material_ids));
-    if (error == mu::TopologyError::None && triangle_list) {
-        if (I > mu::kMaxMeshElements)
-            error = mu::TopologyError::TooManyElements;
-        else if (!std::all_of(indices.begin(), indices.end(),
-                              [&](int32_t i) { return mu::IsPointIndex(i, P); }))
-            error = mu::TopologyError::IndexOutOfRange;
-    }
-    if (error == mu::TopologyError::None) {
-        // Each mirror at most doubles points, corners and faces; back faces at most double
-        // corners and faces.
-        const int mirrors = !!(flags & RefineOptions::mirror_x) +
-                            !!(flags & RefineOptions::mirror_y) +
-                            !!(flags & RefineOptions::mirror_z);
-        const int back = !!(flags & RefineOptions::add_back_faces);
-        const size_t limit = mu::kMaxMeshElements;
-        if ((P << mirrors) > limit || (I << (mirrors + back)) > limit ||
-            (F << (mirrors + back)) > limit)
-            error = mu::TopologyError::TooManyElements;
-    }
+    if (error != mu::TopologyError::None)
+        return error;
+    const size_t limit = mu::kMaxMeshElements;
+    if (I > limit || (P << point_doublings) > limit || (I << corner_doublings) > limit ||
+        (F << corner_doublings) > limit)
+        return mu::TopologyError::TooManyElements;
+    if (triangle_list && !std::all_of(indices.begin(), indices.end(),
+                                      [&](int32_t i) { return mu::IsPointIndex(i, P); }))
+        return mu::TopologyError::IndexOutOfRange;
+    return mu::TopologyError::None;
+}
+
+// Whether the mesh can be refined safely; prints why not. The topology must hold (without
+// reindexing a mesh may be a triangle list), also after the mirrors (each at most doubles
+// points, corners and faces) and back faces (at most double corners and faces); when
+// reindexing, attributes hold one value per point or per corner (velocities per point),
+// so that remapping reads inside them.
+bool checkRefinable(const Mesh& m) {
+    const uint32_t flags = m.refine_options.flags;
+    const bool reindex = !(flags & RefineOptions::skip_reindex);
+    const size_t P = m.points.size(), I = m.indices.size();
+    const int mirrors = !!(flags & RefineOptions::mirror_x) + !!(flags & RefineOptions::mirror_y) +
+                        !!(flags & RefineOptions::mirror_z);
+    const int back = !!(flags & RefineOptions::add_back_faces);
+    const mu::TopologyError error = topologyError(m, !reindex, mirrors, mirrors + back);
     if (error != mu::TopologyError::None) {
         mu::DebugPrint(
             "RezaDive warning: Mesh::refine(): invalid topology (%s), mesh not refined\n",
@@ -408,27 +425,48 @@ struct Expansion {
     mu::AlignedVector<int> origins;
     bool used = false;
 
-    // Hands values to the refiner when they hold one per corner.
-    void attach(mu::MeshRefiner& refiner, const mu::SharedAlignedVector<T>& source,
-                size_t corner_count) {
+    // Hands source to the refiner when it holds one value per corner. There is at most
+    // one new vertex per corner, so room for that many is reserved up front and the
+    // arrays never grow by copying (room left untouched costs no memory).
+    //
+    // When the mesh owns source, the new values are written over it: the refiner makes
+    // a vertex only at a corner, numbered after the vertices of the corners before, so
+    // value v comes from a corner at or after v and overwrites only corners already
+    // read. The mesh's array stays empty until apply.
+    void attach(mu::MeshRefiner& refiner, mu::SharedAlignedVector<T>& source, size_t corner_count) {
         if (source.empty() || source.size() != corner_count)
             return;
-        // At most one new vertex per corner: room for all of them up front, so the
-        // arrays never grow by copying (untouched room costs no memory).
-        values.reserve(corner_count);
+        const T* read;
+        if (source.is_shared()) {
+            values.reserve(corner_count);
+            read = std::as_const(source).data();
+        } else {
+            values.swap(source);
+            read = values.data();
+            values.clear();
+        }
         origins.reserve(corner_count);
         refiner.newAttribute<mu::MeshRefiner::ExpandedAttribute<T>>(
-            source.data(), static_cast<int>(corner_count), &values, &origins);
+            read, static_cast<int>(corner_count), &values, &origins);
         used = true;
     }
 
-    // The attribute's values for the new vertices: its expansion, or the values of the
-    // old points gathered through new_to_old. The origins are not needed afterwards.
+    // The attribute's values for the new vertices: its expansion (storage cut to size
+    // when the corners shared most vertices), or the values of the old points gathered
+    // through new_to_old. The origins are not needed afterwards.
     void apply(mu::SharedAlignedVector<T>& target, std::span<const int32_t> new_to_old) {
-        if (used)
+        if (used) {
+            if (values.size() < values.capacity() / 2) {
+                mu::AlignedVector<T> exact;
+                exact.resize_discard(values.size());
+                std::memcpy(static_cast<void*>(exact.data()), values.data(),
+                            values.size() * sizeof(T));
+                values.swap(exact);
+            }
             takeOver(target, values);
-        else if (!target.empty())
+        } else if (!target.empty()) {
             gather(target, new_to_old);
+        }
         origins.release();
     }
 
@@ -559,9 +597,18 @@ void reindex(Mesh& m) {
     if (m.four_bone_weights.size() == P0)
         gather(m.four_bone_weights, new_to_old);
     remapBoneWeightList(m, new_to_old, P0);
-    releaseArray(m.indices);
 
+    // The old index list is read no more: its storage takes the triangle indices, and
+    // the corner list's storage then the sub-mesh indices, so that neither list needs
+    // memory of its own (each is as long as the corners when all faces are triangles).
+    if (!m.indices.is_shared()) {
+        refiner.triangle_indices.swap(m.indices);
+        refiner.triangle_indices.clear();
+    }
+    releaseArray(m.indices);
     refiner.triangulate((options.flags & RefineOptions::reverse_winding) != 0);
+    refiner.submesh_indices.swap(refiner.new_indices);
+    refiner.submesh_indices.clear();
     refiner.new_indices.release();
     refiner.buildSubmeshes(view(m.material_ids), (m.mesh_flags & Mesh::MaterialIdHalves) != 0);
     refiner.triangle_indices.release();
@@ -622,6 +669,12 @@ void Mesh::transformGeometry(const float4x4& m) {
 }
 
 void Mesh::mirror(const float3& n, float d) {
+    const mu::TopologyError error = topologyError(*this, true, 1, 1);
+    if (error != mu::TopologyError::None) {
+        mu::DebugPrint("RezaDive warning: Mesh::mirror(): invalid topology (%s)\n",
+                       mu::TopologyErrorText(error));
+        return;
+    }
     const size_t P0 = points.size(), I0 = indices.size(), F0 = face_vertex_counts.size();
     const bool in_frame = (refine_options.flags & RefineOptions::mirror_in_frame) != 0;
 
@@ -687,6 +740,12 @@ void Mesh::mirror(const float3& n, float d) {
 }
 
 void Mesh::addBackFaces() {
+    const mu::TopologyError error = topologyError(*this, true, 0, 1);
+    if (error != mu::TopologyError::None) {
+        mu::DebugPrint("RezaDive warning: Mesh::addBackFaces(): invalid topology (%s)\n",
+                       mu::TopologyErrorText(error));
+        return;
+    }
     const size_t I0 = indices.size(), F0 = face_vertex_counts.size();
     const std::span<const int32_t> counts = view(face_vertex_counts);
     size_t back_faces = 0, back_corners = 0;
@@ -698,14 +757,8 @@ void Mesh::addBackFaces() {
 
     // Polygons only: points and lines have no back.
     appendReversedFaces(indices, counts, 3, back_corners, unchanged<int32_t>);
-    if (material_ids.size() == F0) {
-        material_ids.resize(F0 + back_faces);
-        int32_t* ids = material_ids.data();
-        size_t out = F0;
-        for (size_t f = 0; f < F0; ++f)
-            if (counts[f] > 2)
-                ids[out++] = ids[f];
-    }
+    if (material_ids.size() == F0)
+        appendForPolygons(material_ids, face_vertex_counts, back_faces);
 
     // Per-point normals and tangents become per-corner over the extended index list, the
     // back faces taking their points' values as they are; per-corner ones are extended
@@ -729,12 +782,7 @@ void Mesh::addBackFaces() {
     if (colors.size() == I0)
         appendReversedFaces(colors, counts, 3, back_corners, unchanged<float4>);
 
-    face_vertex_counts.resize(F0 + back_faces);
-    int32_t* c = face_vertex_counts.data();
-    size_t out = F0;
-    for (size_t f = 0; f < F0; ++f)
-        if (c[f] > 2)
-            c[out++] = c[f];
+    appendForPolygons(face_vertex_counts, face_vertex_counts, back_faces);
 }
 
 void Mesh::buildFourBoneWeights() {

@@ -140,7 +140,8 @@ TEST_P(AnimationInput, CurveWithUnknownTypeOrPartialKeysFailsTheRead) {
         curve->name = "c";
         curve->data_type = static_cast<DT>(c.type);
         curve->data.resize(c.bytes);
-        std::memset(curve->data.data(), 0x11, c.bytes);
+        if (c.bytes)
+            std::memset(curve->data.data(), 0x11, c.bytes);
         const Bytes bytes = written([&](std::ostream& os) { curve->serialize(os); });
 
         auto is = makeInput(GetParam(), bytes);

@@ -264,27 +264,34 @@ const std::vector<ReindexCase>& reindexCases() {
 }
 
 TEST_F(MeshRefineTest, ReindexesAsWorkedOutByHand) {
-    for (const ReindexCase& c : reindexCases()) {
-        SCOPED_TRACE(c.name);
-        const std::vector<float3> input = numberedPoints(c.point_count);
-        auto m = makeMesh(input, c.counts, c.indices, c.flags);
-        m->mesh_flags = c.mesh_flags;
-        m->refine_options.split_vertex_limit = c.split_limit;
-        fill(m->m_uv[0], c.uvs);
-        fill(m->material_ids, c.material_ids);
-        m->refine();
+    // Owned arrays are expanded in place, arrays viewing another mesh's into new storage.
+    for (const bool borrowed : {false, true})
+        for (const ReindexCase& c : reindexCases()) {
+            SCOPED_TRACE(c.name + (borrowed ? " (borrowed arrays)" : ""));
+            const std::vector<float3> input = numberedPoints(c.point_count);
+            auto source = makeMesh(input, c.counts, c.indices, c.flags);
+            source->mesh_flags = c.mesh_flags;
+            source->refine_options.split_vertex_limit = c.split_limit;
+            fill(source->m_uv[0], c.uvs);
+            fill(source->material_ids, c.material_ids);
+            auto m = source;
+            if (borrowed) {
+                m = Mesh::create();
+                *m = *source;
+            }
+            m->refine();
 
-        std::vector<float3> expected_points;
-        for (const int32_t i : c.new_to_old) expected_points.push_back(input[i]);
-        EXPECT_EQ(flat(m->points), flat(expected_points));
-        EXPECT_EQ(elements(m->indices), c.refined_indices);
-        EXPECT_EQ(submeshesOf(*m), c.submeshes);
-        EXPECT_EQ(splitsOf(*m), c.splits);
-        EXPECT_EQ(flat(m->m_uv[0]), flat(c.refined_uvs));
-        EXPECT_TRUE(m->face_vertex_counts.empty());
-        EXPECT_TRUE(m->material_ids.empty());
-        EXPECT_EQ(printed_, "");
-    }
+            std::vector<float3> expected_points;
+            for (const int32_t i : c.new_to_old) expected_points.push_back(input[i]);
+            EXPECT_EQ(flat(m->points), flat(expected_points));
+            EXPECT_EQ(elements(m->indices), c.refined_indices);
+            EXPECT_EQ(submeshesOf(*m), c.submeshes);
+            EXPECT_EQ(splitsOf(*m), c.splits);
+            EXPECT_EQ(flat(m->m_uv[0]), flat(c.refined_uvs));
+            EXPECT_TRUE(m->face_vertex_counts.empty());
+            EXPECT_TRUE(m->material_ids.empty());
+            EXPECT_EQ(printed_, "");
+        }
 }
 
 TEST_F(MeshRefineTest, ArraysFollowTheirVerticesThroughReindexing) {
@@ -338,6 +345,20 @@ TEST_F(MeshRefineTest, ArraysFollowTheirVerticesThroughReindexing) {
     EXPECT_EQ(flat(m->velocities), flat(velocities_expected));
     EXPECT_EQ(bones_actual, bones_expected);
     EXPECT_EQ(m->vertexCount(), 8u);
+}
+
+TEST_F(MeshRefineTest, MeshWithoutFacesLosesItsPointsAndWhatFollowsThem) {
+    // Vertices are made only for corners: with no face there is none, and the per-point
+    // arrays are emptied with the points rather than left at their old length.
+    auto m = makeMesh(numberedPoints(3), {}, {});
+    fill(m->normals, std::vector<float3>(3, float3{0, 0, 1}));
+    fill(m->velocities, std::vector<float3>(3, float3{1, 0, 0}));
+    m->refine();
+    EXPECT_TRUE(m->points.empty());
+    EXPECT_TRUE(m->normals.empty());
+    EXPECT_TRUE(m->velocities.empty());
+    EXPECT_EQ(splitsOf(*m), (Splits{{0, 0, 0, 0}}));
+    EXPECT_TRUE(m->submeshes.empty());
 }
 
 TEST_F(MeshRefineTest, PerCornerTangentsAreDroppedWhenNotRegenerated) {
@@ -1014,6 +1035,23 @@ TEST_F(MeshRefineTest, BadInputIsRefusedUnchanged) {
         EXPECT_EQ(m->normals.size(), c.normals);
         EXPECT_TRUE(m->refine_options == options);
     }
+}
+
+TEST_F(MeshRefineTest, MirrorAndBackFacesRefuseBadTopology) {
+    auto m = makeMesh(numberedPoints(3), {4}, {0, 1, 2});
+    m->mirror({1, 0, 0}, 0.0f);
+    m->addBackFaces();
+    auto out_of_range = makeMesh(numberedPoints(3), {3}, {0, 1, 7});
+    out_of_range->mirror({1, 0, 0}, 0.0f);
+    EXPECT_EQ(
+        printed_,
+        "RezaDive warning: Mesh::mirror(): invalid topology (face counts exceed the indices)\n"
+        "RezaDive warning: Mesh::addBackFaces(): invalid topology (face counts exceed the "
+        "indices)\n"
+        "RezaDive warning: Mesh::mirror(): invalid topology (index out of range)\n");
+    EXPECT_EQ(m->points.size(), 3u);
+    EXPECT_EQ(elements(m->indices), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(out_of_range->points.size(), 3u);
 }
 
 TEST_F(MeshRefineTest, GrowthBeyondVertexNumberingIsRefused) {
