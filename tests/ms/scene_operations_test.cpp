@@ -318,6 +318,9 @@ TEST_F(SceneOperations, LerpInterpolatesAndSharesGeometryNotMarkedForIt) {
     EXPECT_EQ(r->entities[1], s1->entities[1]);
     EXPECT_NE(r->entities[2], s1->entities[2]);
     EXPECT_EQ(r->entities[2]->position, quarter);
+    EXPECT_EQ(pointsOf(dynamic_cast<const Mesh&>(*r->entities[2])), std::vector<float3>{quarter});
+    EXPECT_EQ(pointsOf(dynamic_cast<const Mesh&>(*s1->entities[2])),
+              (std::vector<float3>{{0, 0, 0}}));
     // Other ids: no pair to interpolate, s1's entity as it is.
     EXPECT_EQ(r->entities[3], s1->entities[3]);
     EXPECT_EQ(s1->entities[0]->position, (float3{0, 0, 0}));
