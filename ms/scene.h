@@ -122,7 +122,8 @@ public:
     // calling thread instead, so no two items ever touch the same object.
 
     // A new pooled scene sharing this scene's lists, except that each entity slot holds
-    // that entity's clone (with detach). Parent links of the clones point at the clones.
+    // that entity's clone, made with the same detach argument. Parent links of the clones
+    // point at the clones (or nowhere, when the parent is not in this scene).
     std::shared_ptr<Scene> clone(bool detach = false) const;
     // This scene becomes s1 with each entity diffed against s2's entity at the same index:
     // settings of s1, one clone of s1's entity per slot with the parts equal to s2's marked
