@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include "mu/streams.h"
+#include "ms/scene.h"
+#include "ms/scene_message.h"
 
 namespace ms {
 namespace {
@@ -140,6 +142,31 @@ bool Client::sendFence(const FenceMessage& message) {
 
 bool Client::sendCommand(const EditorCommandMessage& message, std::string& reply) {
     return postForStatus("command", message, reply);
+}
+
+bool Client::sendSet(const SetMessage& message) {
+    std::string discarded;
+    return postForStatus("set", message, discarded);
+}
+
+bool Client::sendDelete(const DeleteMessage& message) {
+    std::string discarded;
+    return postForStatus("delete", message, discarded);
+}
+
+std::shared_ptr<Scene> Client::sendGet(const GetMessage& message) {
+    std::shared_ptr<Scene> result;
+    try {
+        post("get", message, settings.timeout_ms,
+             [&](Poco::Net::HTTPResponse& response, std::istream& body) {
+                 // An error reply carries a page of its own, never a scene.
+                 if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
+                     result = Scene::create(body);
+             });
+    } catch (...) {
+        result.reset();
+    }
+    return result;
 }
 
 }  // namespace ms

@@ -17,6 +17,11 @@ class HTTPResponse;
 
 namespace ms {
 
+class DeleteMessage;
+class GetMessage;
+class Scene;
+class SetMessage;
+
 struct ClientSettings {
     std::string server = "127.0.0.1";  // host name or address of the scene server
     uint16_t port = 8080;
@@ -30,7 +35,7 @@ struct ClientSettings {
 //
 // Failures are reported by result and error text. The only exceptions that
 // reach the caller are the two named below: callers of isServerAvailable and
-// query must catch them.
+// query must catch them. The scene requests never throw.
 class Client {
 public:
     int32_t server_session_id = -1;  // read by isServerAvailable
@@ -69,6 +74,20 @@ public:
     // POST "command"; true when the server answered 200. The reply body is
     // moved into `reply`. Records no error text.
     bool sendCommand(const EditorCommandMessage& message, std::string& reply);
+
+    // POST "set"; true exactly when the server answered 200. The reply body is
+    // read and dropped. Records no error text. Serialising recomputes the data-flag
+    // word of the message's scene.
+    bool sendSet(const SetMessage& message);
+
+    // POST "delete"; as sendSet.
+    bool sendDelete(const DeleteMessage& message);
+
+    // POST "get"; the scene that the reply body holds, read as Scene::create reads
+    // it (its arrays are owned, not views). Null when the server answers with a
+    // status other than 200, when the body is not a whole scene (see
+    // Scene::deserialize) or on any network error. Records no error text.
+    std::shared_ptr<Scene> sendGet(const GetMessage& message);
 
 private:
     using ReplyHandler = std::function<void(Poco::Net::HTTPResponse& response, std::istream& body)>;

@@ -16,7 +16,13 @@
 #include <vector>
 
 #include "ms/client.h"
+#include "ms/file_asset.h"
+#include "ms/instance_info.h"
+#include "ms/material.h"
+#include "ms/mesh.h"
 #include "ms/message.h"
+#include "ms/scene_message.h"
+#include "ms/transform.h"
 
 namespace standin {
 namespace {
@@ -180,6 +186,163 @@ TEST_F(SceneServerTest, ConcurrentClientsAreAllRecorded) {
         ++seen.at(r.message->session_id);
     }
     EXPECT_EQ(seen, std::vector<int>(kThreads, kEach));
+}
+
+std::shared_ptr<ms::Transform> transform(const std::string& path, int32_t external_id = -1) {
+    auto t = ms::Transform::create(path);
+    t->external_id = external_id;
+    t->updateDataFlags();
+    return t;
+}
+
+// A mesh of the given faces (corner counts) over enough points; with no counts,
+// a triangle list of `corners` indices.
+std::shared_ptr<ms::Mesh> mesh(const std::string& path, std::vector<int32_t> counts,
+                               int32_t corners = 0) {
+    auto m = ms::Mesh::create(path);
+    for (int32_t c : counts) corners += c;
+    std::vector<int32_t> indices(size_t(corners));
+    for (int32_t i = 0; i < corners; ++i) indices[size_t(i)] = i;
+    std::vector<mu::float3> points(size_t(corners), mu::float3{1, 2, 3});
+    m->points.assign(points.data(), points.data() + points.size());
+    m->indices.assign(indices.data(), indices.data() + indices.size());
+    m->face_vertex_counts.assign(counts.data(), counts.data() + counts.size());
+    m->updateDataFlags();
+    return m;
+}
+
+template <class A>
+std::shared_ptr<A> asset(const char* name, int32_t id) {
+    auto a = A::create();
+    a->name = name;
+    a->id = id;
+    return a;
+}
+
+std::vector<std::string> pathsOf(const std::vector<std::shared_ptr<ms::Transform>>& entities) {
+    std::vector<std::string> paths;
+    for (const auto& e : entities) paths.push_back(e->path);
+    return paths;
+}
+
+std::vector<std::string> namesOf(const std::vector<std::shared_ptr<ms::Asset>>& assets) {
+    std::vector<std::string> names;
+    for (const auto& a : assets) names.push_back(a->name);
+    return names;
+}
+
+TEST_F(SceneServerTest, SetsAndDeletesBuildTheModelByPathAndId) {
+    ms::Client client(settingsFor(server.port()));
+    ms::SetMessage first;
+    first.scene->settings = {2, 100.0f};
+    first.scene->assets = {asset<ms::Material>("wood", 1), asset<ms::Material>("old", 2),
+                           asset<ms::FileAsset>("notes.txt", -1)};
+    first.scene->entities = {transform("/b"), transform("/a", 7), mesh("/m", {3, 4, 5})};
+    auto info = ms::InstanceInfo::create();
+    info->path = "/i";
+    first.scene->instance_infos = {info};
+    first.scene->instance_meshes = {mesh("/src", {3})};
+    ASSERT_TRUE(client.sendSet(first));
+
+    // A second set replaces the mesh by path and the asset with id 2 by id.
+    ms::SetMessage second;
+    second.scene->assets = {asset<ms::Material>("steel", 2)};
+    second.scene->entities = {mesh("/m", {}, 9)};
+    ASSERT_TRUE(client.sendSet(second));
+
+    auto scene = server.scene();
+    EXPECT_EQ(scene->settings, (ms::SceneSettings{0, 1.0f}));
+    EXPECT_EQ(pathsOf(scene->entities), (std::vector<std::string>{"/a", "/b", "/m"}));
+    EXPECT_EQ(namesOf(scene->assets), (std::vector<std::string>{"wood", "steel", "notes.txt"}));
+    EXPECT_EQ(scene->instance_infos.size(), 1u);
+    EXPECT_EQ(pathsOf(scene->instance_meshes), std::vector<std::string>{"/src"});
+    EXPECT_EQ(server.summary().triangles, 3u);
+
+    // Entities by path or external id, assets by id or (without one) by name,
+    // instance infos by path.
+    ms::DeleteMessage del;
+    del.entities = {{"/b", -1}, {"/moved", 7}, {"/none", -1}};
+    del.materials = {{"anything", 1}, {"notes.txt", -1}};
+    del.instances = {{"/i", -1}};
+    ASSERT_TRUE(client.sendDelete(del));
+    scene = server.scene();
+    EXPECT_EQ(pathsOf(scene->entities), std::vector<std::string>{"/m"});
+    EXPECT_EQ(namesOf(scene->assets), std::vector<std::string>{"steel"});
+    EXPECT_TRUE(scene->instance_infos.empty());
+
+    server.clearScene();
+    EXPECT_TRUE(server.scene()->entities.empty());
+    EXPECT_EQ(server.summary().bytes_received, 0u);
+}
+
+TEST_F(SceneServerTest, SummaryCountsWhatTheModelHolds) {
+    ms::Client client(settingsFor(server.port()));
+    ms::SetMessage set;
+    set.scene->assets = {asset<ms::Material>("m1", 1), asset<ms::Material>("m2", 2),
+                         asset<ms::FileAsset>("f", 3)};
+    // Polygons of 3, 4 and 5 corners make 1 + 2 + 3 triangles; a line and a
+    // point make none; a triangle list of 6 indices makes 2.
+    set.scene->entities = {transform("/t"), mesh("/m1", {3, 4, 5, 2, 1}), mesh("/m2", {}, 6)};
+    ASSERT_TRUE(client.sendSet(set));
+    ASSERT_TRUE(client.sendFence(ms::FenceMessage()));
+
+    const SceneSummary summary = server.summary();
+    EXPECT_EQ(summary.entities_by_type, (std::map<int32_t, size_t>{{1, 1}, {4, 2}}));
+    EXPECT_EQ(summary.meshes, 2u);
+    EXPECT_EQ(summary.triangles, 8u);
+    EXPECT_EQ(summary.assets, 3u);
+    EXPECT_EQ(summary.materials, 2u);
+    const uint64_t bytes = bytesOf(set).size() + bytesOf(ms::FenceMessage()).size();
+    EXPECT_EQ(summary.bytes_received, bytes);
+    EXPECT_EQ(formatSummary(summary),
+              "entities: 3 (transform 1, mesh 2)\n"
+              "meshes: 2, triangles: 8\n"
+              "materials: 2 (assets 3), instance infos: 0, instance meshes: 0\n"
+              "bytes received: " +
+                  std::to_string(bytes) + "\n");
+}
+
+TEST_F(SceneServerTest, LargeBodiesAreAppliedWithoutBeingRecorded) {
+    server.setRecordLimit(100);
+    ms::Client client(settingsFor(server.port()));
+    ms::SetMessage set;
+    set.scene->entities = {mesh("/big", {}, 30)};
+    ASSERT_TRUE(client.sendSet(set));
+    const auto requests = server.requests("set");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body_size, int64_t(bytesOf(set).size()));
+    EXPECT_TRUE(requests[0].body.empty());
+    EXPECT_FALSE(requests[0].message);
+    EXPECT_EQ(requests[0].decode_error, "");
+    EXPECT_EQ(pathsOf(server.scene()->entities), std::vector<std::string>{"/big"});
+
+    // The model's objects view the received buffer, which they keep alive.
+    server.clearRequests();
+    EXPECT_EQ(server.summary().triangles, 10u);
+    EXPECT_TRUE(client.sendGet(ms::GetMessage()));
+}
+
+TEST_F(SceneServerTest, BodiesOverTheMaximumAreRefusedUnread) {
+    server.setMaxBodySize(64);
+    ms::Client client(settingsFor(server.port()));
+    ms::SetMessage set;
+    set.scene->entities = {mesh("/m", {3})};
+    EXPECT_FALSE(client.sendSet(set));
+    const auto requests = server.requests("set");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].decode_error, "body too large");
+    EXPECT_TRUE(server.scene()->entities.empty());
+}
+
+TEST_F(SceneServerTest, MalformedScenesAreRefusedAndLeaveTheModelAlone) {
+    ms::SetMessage set;
+    set.scene->entities = {transform("/t")};
+    std::string body = bytesOf(set);
+    body[20] ^= 1;  // the scene's stored hash
+    const Reply reply = post(server.port(), "set", body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(server.requests("set").at(0).decode_error, "[RezaDive] scene hash doesn't match");
+    EXPECT_TRUE(server.scene()->entities.empty());
 }
 
 }  // namespace

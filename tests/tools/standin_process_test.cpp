@@ -33,6 +33,30 @@ TEST(StandinProcess, ServesOnThePrintedPortUntilSignalled) {
     }
 }
 
+// SIGUSR1 prints the summary of the scene received so far and keeps serving;
+// the summary is printed again on exit.
+TEST(StandinProcess, PrintsTheSceneSummaryOnRequestAndOnExit) {
+    Poco::Pipe out;
+    Poco::ProcessHandle process =
+        Poco::Process::launch(STANDIN_RENDERER_PATH, {}, nullptr, &out, nullptr);
+    Poco::PipeInputStream lines(out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    ms::ClientSettings settings;
+    settings.port = static_cast<uint16_t>(std::stoi(line));
+    ms::Client client(settings);
+    ASSERT_TRUE(client.sendFence(ms::FenceMessage()));
+
+    for (int signal : {SIGUSR1, SIGTERM}) {
+        ::kill(process.id(), signal);
+        std::vector<std::string> summary(4);
+        for (std::string& l : summary) ASSERT_TRUE(std::getline(lines, l)) << signal;
+        EXPECT_EQ(summary[0], "entities: 0");
+        EXPECT_EQ(summary[3], "bytes received: 36");
+    }
+    EXPECT_EQ(process.wait(), 0);
+}
+
 TEST(StandinProcess, RejectsAnUnknownFlag) {
     Poco::Pipe err;
     Poco::ProcessHandle process =

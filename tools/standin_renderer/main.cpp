@@ -1,7 +1,8 @@
 // Runs the stand-in scene server as a process:
 //   standin-renderer [--port N]
 // Listens on 127.0.0.1:N (0, the default, picks a free port), prints the port
-// on a line of its own and runs until SIGINT or SIGTERM.
+// on a line of its own and runs until SIGINT or SIGTERM. SIGUSR1 prints a
+// summary of the scene received so far; the summary is printed again on exit.
 #include <pthread.h>
 
 #include <csignal>
@@ -46,13 +47,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Block the stop signals before any thread starts, so that every thread
+    // Block the handled signals before any thread starts, so that every thread
     // inherits the mask and only sigwait below receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t handledSignals;
+    sigemptyset(&handledSignals);
+    sigaddset(&handledSignals, SIGINT);
+    sigaddset(&handledSignals, SIGTERM);
+    sigaddset(&handledSignals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
 
     standin::SceneServer server;
     try {
@@ -64,7 +66,9 @@ int main(int argc, char** argv) {
     std::cout << server.port() << std::endl;
 
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    while (sigwait(&handledSignals, &signal) == 0 && signal == SIGUSR1)
+        std::cout << standin::formatSummary(server.summary()) << std::flush;
     server.stop();
+    std::cout << standin::formatSummary(server.summary()) << std::flush;
     return 0;
 }

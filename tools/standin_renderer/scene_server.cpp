@@ -10,11 +10,18 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/ThreadPool.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "mu/aligned_vector.h"
 #include "mu/streams.h"
+#include "ms/asset.h"
+#include "ms/instance_info.h"
+#include "ms/mesh.h"
+#include "ms/scene_message.h"
+#include "ms/transform.h"
 
 namespace standin {
 namespace {
@@ -29,29 +36,98 @@ std::shared_ptr<ms::Message> messageFor(const std::string& endpoint) {
         return std::make_shared<ms::QueryMessage>();
     if (endpoint == "command")
         return std::make_shared<ms::EditorCommandMessage>();
+    if (endpoint == "set")
+        return std::make_shared<ms::SetMessage>();
+    if (endpoint == "delete")
+        return std::make_shared<ms::DeleteMessage>();
+    if (endpoint == "get")
+        return std::make_shared<ms::GetMessage>();
     return nullptr;
 }
 
-// Decodes `request.body` into `request.message` the way a scene server reads
-// a posted body: from a memory stream holding exactly the body's bytes.
-void decode(ReceivedRequest& request) {
+// First step of reading a body of unknown length; later steps double it.
+constexpr size_t kFirstReadStep = size_t(1) << 20;
+
+// Reads a request body. With a content length (already checked against the
+// limit) the body goes into one buffer of that size; without one the buffer
+// grows in doubling steps as bytes arrive, and reading stops once more than
+// `max` bytes came.
+mu::AlignedVector<char> readBody(std::istream& in, int64_t content_length, uint64_t max) {
+    mu::AlignedVector<char> bytes;
+    size_t step = content_length >= 0 ? size_t(content_length) : kFirstReadStep;
+    while (step > 0) {
+        const size_t old = bytes.size();
+        bytes.resize(old + step);
+        in.read(bytes.data() + old, std::streamsize(step));
+        bytes.resize(old + size_t(in.gcount()));
+        if (content_length >= 0 || size_t(in.gcount()) < step || bytes.size() > max)
+            break;
+        step = bytes.size();
+    }
+    return bytes;
+}
+
+// A pointer to `object` that also keeps `owner` alive, released after the
+// object: decoded objects whose arrays view a received buffer carry it along.
+template <class T>
+std::shared_ptr<T> tiedTo(const std::shared_ptr<T>& object, const std::shared_ptr<void>& owner) {
+    if (!object)
+        return object;
+    struct Tied {
+        std::shared_ptr<void> owner;  // declared first, so destroyed last
+        std::shared_ptr<T> object;
+    };
+    auto tied = std::make_shared<Tied>(Tied{owner, object});
+    return std::shared_ptr<T>(tied, object.get());
+}
+
+// Decodes the body held by `stream` into `request.message` the way a scene
+// server reads a posted body: from a memory stream holding exactly the body,
+// whose buffer the decoded arrays view.
+void decode(ReceivedRequest& request, const std::shared_ptr<mu::MemoryStream>& stream) {
     auto message = messageFor(request.endpoint);
     if (!message)
         return;
-    mu::AlignedVector<char> bytes;
-    bytes.resize(request.body.size());
-    if (!request.body.empty())
-        std::copy(request.body.begin(), request.body.end(), bytes.data());
-    mu::MemoryStream stream(std::move(bytes));
     try {
-        if (!message->deserialize(stream))
+        if (!message->deserialize(*stream))
             request.decode_error = "truncated or malformed body";
-        else if (stream.peek() != std::char_traits<char>::eof())
+        else if (stream->peek() != std::char_traits<char>::eof())
             request.decode_error = "bytes after the message";
         else
-            request.message = std::move(message);
+            request.message = tiedTo(message, stream);
     } catch (const std::exception& e) {
         request.decode_error = e.what();
+    }
+}
+
+// Triangles that a mesh's faces make: n - 2 for each polygon of n >= 3
+// corners; a mesh without face counts is a triangle list.
+uint64_t triangleCount(const ms::Mesh& mesh) {
+    if (mesh.face_vertex_counts.empty())
+        return mesh.indices.size() / 3;
+    uint64_t triangles = 0;
+    for (int32_t corners : mesh.face_vertex_counts)
+        if (corners >= 3)
+            triangles += uint64_t(corners - 2);
+    return triangles;
+}
+
+const char* entityTypeName(int32_t type) {
+    switch (static_cast<ms::EntityType>(type)) {
+    case ms::EntityType::Transform:
+        return "transform";
+    case ms::EntityType::Camera:
+        return "camera";
+    case ms::EntityType::Light:
+        return "light";
+    case ms::EntityType::Mesh:
+        return "mesh";
+    case ms::EntityType::Points:
+        return "points";
+    case ms::EntityType::Curve:
+        return "curve";
+    default:
+        return "entity";
     }
 }
 
@@ -60,7 +136,113 @@ void sendBody(Poco::Net::HTTPServerResponse& response, int status, const std::st
     response.sendBuffer(body.data(), body.size());
 }
 
+// Answers 200 with `scene` as the body, sized by a counting pass and written
+// straight into the response.
+void sendScene(Poco::Net::HTTPServerResponse& response, ms::Scene& scene) {
+    mu::CounterStream counter;
+    scene.serialize(counter);
+    counter.flush();
+    response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+    response.setContentType("application/octet-stream");
+    response.setContentLength64(counter.size());
+    std::ostream& out = response.send();
+    scene.serialize(out);
+    out.flush();
+}
+
 }  // namespace
+
+std::string formatSummary(const SceneSummary& summary) {
+    size_t entities = 0;
+    std::string kinds;
+    for (const auto& [type, count] : summary.entities_by_type) {
+        entities += count;
+        kinds += (kinds.empty() ? "" : ", ") + std::string(entityTypeName(type)) + " " +
+                 std::to_string(count);
+    }
+    std::ostringstream out;
+    out << "entities: " << entities;
+    if (!kinds.empty())
+        out << " (" << kinds << ")";
+    out << "\nmeshes: " << summary.meshes << ", triangles: " << summary.triangles
+        << "\nmaterials: " << summary.materials << " (assets " << summary.assets
+        << "), instance infos: " << summary.instance_infos
+        << ", instance meshes: " << summary.instance_meshes
+        << "\nbytes received: " << summary.bytes_received << "\n";
+    return out.str();
+}
+
+// The scene as received: every object comes from a decoded message and is
+// never changed afterwards, so snapshots may share them.
+struct SceneServer::Model {
+    ms::SceneSettings settings;
+    std::map<std::string, std::shared_ptr<ms::Transform>> entities;
+    std::map<std::string, std::shared_ptr<ms::Transform>> instance_meshes;
+    std::map<int32_t, std::shared_ptr<ms::Asset>> assets_by_id;
+    std::map<std::string, std::shared_ptr<ms::Asset>> assets_by_name;  // assets without an id
+    std::map<std::string, std::shared_ptr<ms::InstanceInfo>> instance_infos;
+    uint64_t bytes_received = 0;
+
+    void set(const ms::Scene& scene, const std::shared_ptr<void>& owner) {
+        settings = scene.settings;
+        for (const auto& asset : scene.assets) {
+            if (asset->id != -1)
+                assets_by_id[asset->id] = tiedTo(asset, owner);
+            else
+                assets_by_name[asset->name] = tiedTo(asset, owner);
+        }
+        for (const auto& entity : scene.entities) entities[entity->path] = tiedTo(entity, owner);
+        for (const auto& mesh : scene.instance_meshes)
+            instance_meshes[mesh->path] = tiedTo(mesh, owner);
+        for (const auto& info : scene.instance_infos)
+            instance_infos[info->path] = tiedTo(info, owner);
+    }
+
+    // Entities by path or external id, assets by id (by name when they have
+    // none), instance infos by path: the matching rules of the ms objects.
+    void erase(const ms::DeleteMessage& message) {
+        for (const ms::Identifier& id : message.entities)
+            std::erase_if(entities, [&](const auto& e) { return e.second->matches(id); });
+        for (const ms::Identifier& id : message.materials) {
+            if (id.id != -1)
+                assets_by_id.erase(id.id);
+            assets_by_name.erase(id.name);
+        }
+        for (const ms::Identifier& id : message.instances) instance_infos.erase(id.name);
+    }
+
+    std::shared_ptr<ms::Scene> snapshot() const {
+        auto scene = ms::Scene::create();
+        scene->settings = settings;
+        for (const auto& [id, asset] : assets_by_id) scene->assets.push_back(asset);
+        for (const auto& [name, asset] : assets_by_name) scene->assets.push_back(asset);
+        for (const auto& [path, entity] : entities) scene->entities.push_back(entity);
+        for (const auto& [path, info] : instance_infos) scene->instance_infos.push_back(info);
+        for (const auto& [path, mesh] : instance_meshes) scene->instance_meshes.push_back(mesh);
+        return scene;
+    }
+
+    SceneSummary summary() const {
+        SceneSummary result;
+        for (const auto& [path, entity] : entities) {
+            ++result.entities_by_type[static_cast<int32_t>(entity->getType())];
+            if (const auto* mesh = dynamic_cast<const ms::Mesh*>(entity.get())) {
+                ++result.meshes;
+                result.triangles += triangleCount(*mesh);
+            }
+        }
+        result.assets = assets_by_id.size() + assets_by_name.size();
+        const auto isMaterial = [](const std::shared_ptr<ms::Asset>& asset) {
+            return asset->getType() == ms::AssetType::Material;
+        };
+        for (const auto& [id, asset] : assets_by_id) result.materials += isMaterial(asset);
+        for (const auto& [name, asset] : assets_by_name) result.materials += isMaterial(asset);
+        result.instance_infos = instance_infos.size();
+        result.instance_meshes = instance_meshes.size();
+        result.bytes_received = bytes_received;
+        return result;
+    }
+};
 
 class SceneServer::Handler : public Poco::Net::HTTPRequestHandler {
 public:
@@ -86,7 +268,7 @@ private:
     SceneServer& server_;
 };
 
-SceneServer::SceneServer() = default;
+SceneServer::SceneServer() : model_(std::make_unique<Model>()) {}
 
 SceneServer::~SceneServer() {
     stop();
@@ -161,6 +343,11 @@ void SceneServer::setRawQueryReply(std::optional<std::string> bytes) {
     raw_query_reply_ = std::move(bytes);
 }
 
+void SceneServer::setRawGetReply(std::optional<std::string> bytes) {
+    std::lock_guard lock(mutex_);
+    raw_get_reply_ = std::move(bytes);
+}
+
 void SceneServer::setCommandReply(std::string body) {
     std::lock_guard lock(mutex_);
     command_reply_ = std::move(body);
@@ -201,6 +388,41 @@ void SceneServer::clearRequests() {
     requests_.clear();
 }
 
+void SceneServer::setRecordLimit(size_t bytes) {
+    std::lock_guard lock(mutex_);
+    record_limit_ = bytes;
+}
+
+void SceneServer::setMaxBodySize(uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    max_body_size_ = bytes;
+}
+
+std::shared_ptr<ms::Scene> SceneServer::scene() const {
+    std::lock_guard lock(mutex_);
+    return model_->snapshot();
+}
+
+SceneSummary SceneServer::summary() const {
+    std::lock_guard lock(mutex_);
+    return model_->summary();
+}
+
+void SceneServer::clearScene() {
+    auto fresh = std::make_unique<Model>();
+    std::lock_guard lock(mutex_);
+    // The old model is released outside the lock, when `fresh` goes.
+    std::swap(model_, fresh);
+}
+
+void SceneServer::apply(const ms::Message& message, const std::shared_ptr<void>& owner) {
+    std::lock_guard lock(mutex_);
+    if (const auto* set = dynamic_cast<const ms::SetMessage*>(&message))
+        model_->set(*set->scene, owner);
+    else if (const auto* del = dynamic_cast<const ms::DeleteMessage*>(&message))
+        model_->erase(*del);
+}
+
 bool SceneServer::waitFor(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
     return !stopped_cv_.wait_for(lock, delay, [this] { return stopping_; });
@@ -233,15 +455,40 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
     received.content_type = request.get(Poco::Net::HTTPMessage::CONTENT_TYPE, "");
     received.content_length = request.hasContentLength() ? request.getContentLength64() : -1;
     received.expect_continue = request.getExpectContinue();
-    Poco::StreamCopier::copyToString(request.stream(), received.body);
-    decode(received);
+
+    size_t record_limit = 0;
+    uint64_t max_body = 0;
+    {
+        std::lock_guard lock(mutex_);
+        record_limit = record_limit_;
+        max_body = max_body_size_;
+    }
+    std::shared_ptr<mu::MemoryStream> stream;
+    if (received.content_length >= 0 && uint64_t(received.content_length) > max_body) {
+        received.decode_error = "body too large";
+    } else {
+        mu::AlignedVector<char> bytes = readBody(request.stream(), received.content_length, max_body);
+        received.body_size = int64_t(bytes.size());
+        if (bytes.size() > max_body)
+            received.decode_error = "body too large";
+        else if (bytes.size() <= record_limit)
+            received.body.assign(bytes.data(), bytes.size());
+        stream = std::make_shared<mu::MemoryStream>(std::move(bytes));
+        if (received.decode_error.empty())
+            decode(received, stream);
+    }
 
     const std::string endpoint = received.endpoint;
+    const bool too_large = received.decode_error == "body too large";
     const bool malformed = !received.decode_error.empty();
+    const std::shared_ptr<ms::Message> message = received.message;
+    if (uint64_t(received.body_size) > record_limit)
+        received.message.reset();
     std::chrono::milliseconds delay{0};
     std::optional<int> refusal;
     {
         std::lock_guard lock(mutex_);
+        model_->bytes_received += uint64_t(received.body_size);
         requests_.push_back(std::move(received));
         if (auto it = delays_.find(endpoint); it != delays_.end())
             delay = it->second;
@@ -266,6 +513,8 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
     }
     if (!messageFor(endpoint))
         return sendBody(response, 404, "");
+    if (too_large)
+        return sendBody(response, 413, "");
     if (malformed)
         return sendBody(response, 400, "");
     if (endpoint == "query")
@@ -278,6 +527,16 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
         }
         return sendBody(response, 200, body);
     }
+    if (endpoint == "get") {
+        std::optional<std::string> raw;
+        {
+            std::lock_guard lock(mutex_);
+            raw = raw_get_reply_;
+        }
+        return raw ? sendBody(response, 200, *raw) : sendScene(response, *scene());
+    }
+    if (endpoint == "set" || endpoint == "delete")
+        apply(*message, stream);
     sendBody(response, 200, "");
 }
 

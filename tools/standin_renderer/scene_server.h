@@ -1,8 +1,13 @@
 // Stand-in for the renderer's scene server: a real HTTP server on a loopback
 // port that speaks the scene protocol well enough for tests and demos. It
-// answers the version probe, accepts fence, query and command posts, replies
-// to queries from a script, can refuse or delay any endpoint, and records
-// every request it received, decoded with the ms library.
+// answers the version probe, accepts fence, query, command, set, delete and get
+// posts, replies to queries from a script, can refuse or delay any endpoint,
+// and records every request it received, decoded with the ms library.
+//
+// Set and delete messages build a model of the scene: entities and instance
+// meshes by path, assets by id (by name when they have none), instance infos by
+// path. A get is answered with the model as one scene. Constraints and property
+// infos are accepted but not kept.
 #pragma once
 
 #include <atomic>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "ms/message.h"
+#include "ms/scene.h"
 
 namespace Poco {
 class ThreadPool;
@@ -38,12 +44,35 @@ struct ReceivedRequest {
     std::string content_type;
     int64_t content_length = -1;  // -1 when the header was absent
     bool expect_continue = false;
+    int64_t body_size = 0;  // bytes of body received
+    // The body, and the body decoded as the endpoint's message kind; both are
+    // kept only for bodies up to the record limit (setRecordLimit). The message
+    // is null when the endpoint carries none, the body was over the limit, or
+    // it did not decode (then decode_error says why). A decoded set message's
+    // arrays view the received bytes, which the message keeps alive.
     std::string body;
-    // The body decoded as the endpoint's message kind; null when the endpoint
-    // carries none or the body did not decode (then decode_error says why).
     std::shared_ptr<ms::Message> message;
     std::string decode_error;
 };
+
+// What the scene model holds.
+struct SceneSummary {
+    std::map<int32_t, size_t> entities_by_type;  // by ms::EntityType tag; instance meshes not counted
+    size_t meshes = 0;
+    uint64_t triangles = 0;  // of every mesh entity; polygons count n - 2 each
+    size_t assets = 0;
+    size_t materials = 0;
+    size_t instance_infos = 0;
+    size_t instance_meshes = 0;
+    uint64_t bytes_received = 0;  // bodies of every request since start or clearScene
+};
+
+// A few lines of text, e.g.
+//   entities: 3 (transform 1, mesh 2)
+//   meshes: 2, triangles: 1000
+//   materials: 1 (assets 1), instance infos: 0, instance meshes: 0
+//   bytes received: 123456
+std::string formatSummary(const SceneSummary& summary);
 
 // Every setter and accessor is thread-safe and may be called while the server
 // runs; a change applies to requests that arrive afterwards.
@@ -76,6 +105,9 @@ public:
     // Replies to queries with exactly these bytes instead of the script (to
     // try a client on malformed replies); nullopt restores the script.
     void setRawQueryReply(std::optional<std::string> bytes);
+    // Replies to gets with status 200 and exactly these bytes instead of the
+    // model (to try a client on malformed scenes); nullopt restores the model.
+    void setRawGetReply(std::optional<std::string> bytes);
     // Body of the reply to a command; empty by default.
     void setCommandReply(std::string body);
     // Answers every request to `endpoint` (e.g. "fence", "protocol_version")
@@ -86,20 +118,41 @@ public:
     // delayed request's connection is closed without a reply.
     void setDelay(const std::string& endpoint, std::chrono::milliseconds delay);
 
+    // Requests whose body is larger than `bytes` are recorded without their
+    // body and message (so that large transfers are not held twice); 16 MiB by
+    // default.
+    void setRecordLimit(size_t bytes);
+    // Bodies announced larger than this are refused with status 413 before any
+    // is read; 2 GiB by default.
+    void setMaxBodySize(uint64_t bytes);
+
     std::vector<ReceivedRequest> requests() const;
     // The requests received for one endpoint, in arrival order.
     std::vector<ReceivedRequest> requests(const std::string& endpoint) const;
     void clearRequests();
 
+    // The model as one scene, as a get would answer it: the settings of the last
+    // set, assets by id then by name, entities, instance infos and instance
+    // meshes in path order. The objects are shared with the model and must not
+    // be changed.
+    std::shared_ptr<ms::Scene> scene() const;
+    SceneSummary summary() const;
+    // Empties the model and zeroes the byte count.
+    void clearScene();
+
 private:
     class Handler;
     class HandlerFactory;
+    struct Model;
 
     void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     // Waits for `delay`; false when the server stopped first.
     bool waitFor(std::chrono::milliseconds delay);
     // The body of the next query reply.
     std::string nextQueryReply();
+    // Applies a decoded set or delete message to the model; the objects taken
+    // over keep `owner` (the buffer their arrays view) alive.
+    void apply(const ms::Message& message, const std::shared_ptr<void>& owner);
 
     std::mutex lifecycle_;      // serialises start and stop
     mutable std::mutex mutex_;  // guards everything below up to requests_
@@ -110,10 +163,14 @@ private:
     std::vector<std::vector<std::string>> query_script_ = {{"OK"}};
     size_t query_index_ = 0;
     std::optional<std::string> raw_query_reply_;
+    std::optional<std::string> raw_get_reply_;
     std::string command_reply_;
     std::map<std::string, int> refusals_;
     std::map<std::string, std::chrono::milliseconds> delays_;
     std::vector<ReceivedRequest> requests_;
+    size_t record_limit_ = 16u << 20;
+    uint64_t max_body_size_ = uint64_t(2) << 30;
+    std::unique_ptr<Model> model_;
 
     std::unique_ptr<Poco::ThreadPool> pool_;
     std::unique_ptr<Poco::Net::HTTPServer> server_;
