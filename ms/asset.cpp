@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "ms/animation_clip.h"
 #include "ms/audio.h"
 #include "ms/file_asset.h"
 #include "ms/file_utils.h"
@@ -24,6 +25,8 @@ std::shared_ptr<Asset> createOfType(int32_t tag) {
     switch (static_cast<AssetType>(tag)) {
         case AssetType::File:
             return FileAsset::create();
+        case AssetType::AnimationClip:
+            return AnimationClip::create();
         case AssetType::Texture:
             return Texture::create();
         case AssetType::Material:

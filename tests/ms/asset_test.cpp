@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ms/animation_clip.h"
 #include "ms/audio.h"
 #include "ms/file_asset.h"
 #include "ms/material.h"
@@ -52,11 +53,19 @@ TEST(AssetFactory, RejectsTagsOfNoAssetClass) {
     }
 }
 
-// Animation clips are not built yet: their tag gets the factory's error until the clip
-// class is registered with it.
-TEST(AssetFactory, RejectsTheAnimationClipTagUntilClipsExist) {
-    expectFactoryFails(
-        {2, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0xf0, 0x41, 0, 0, 0, 0});
+// The animation clip tag makes a clip: empty name, id -1, frame rate 30.0f (0x41f00000),
+// no animations.
+TEST(AssetFactory, ReadsTheAnimationClipTag) {
+    const Bytes bytes = {2,    0,    0, 0, 0,    0,    0, 0, 0xff, 0xff,
+                         0xff, 0xff, 0, 0, 0xf0, 0x41, 0, 0, 0,    0};
+    for (Input input : {Input::Memory, Input::Plain}) {
+        auto is = makeInput(input, bytes);
+        auto clip = std::dynamic_pointer_cast<AnimationClip>(Asset::create(*is));
+        ASSERT_TRUE(clip) << test::inputName(input);
+        EXPECT_TRUE(test::consumedAll(*is));
+        EXPECT_EQ(clip->frame_rate, 30.0f);
+        EXPECT_TRUE(clip->empty());
+    }
 }
 
 TEST(AssetFactory, RejectsATagThatCannotBeRead) {
