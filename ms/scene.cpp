@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "ms/asset.h"
-#include "ms/constraint.h"
+#include "ms/constraints.h"
 #include "ms/entity.h"
 #include "ms/instance_info.h"
 #include "ms/pool.h"
+#include "ms/property_info.h"
 #include "ms/transform.h"
 #include "ms/wire.h"
 

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "ms/asset.h"
-#include "ms/constraint.h"
+#include "ms/constraints.h"
 #include "ms/file_asset.h"
 #include "ms/instance_info.h"
 #include "ms/material.h"
 #include "ms/mesh.h"
 #include "ms/pool.h"
+#include "ms/property_info.h"
 #include "ms/transform.h"
 #include "ms/wire.h"
 #include "mu/streams.h"

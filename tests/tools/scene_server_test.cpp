@@ -201,7 +201,7 @@ std::shared_ptr<ms::Mesh> mesh(const std::string& path, std::vector<int32_t> cou
                                int32_t corners = 0) {
     auto m = ms::Mesh::create(path);
     for (int32_t c : counts) corners += c;
-    std::vector<int32_t> indices(size_t(corners));
+    std::vector<int32_t> indices(static_cast<size_t>(corners));
     for (int32_t i = 0; i < corners; ++i) indices[size_t(i)] = i;
     std::vector<mu::float3> points(size_t(corners), mu::float3{1, 2, 3});
     m->points.assign(points.data(), points.data() + points.size());
