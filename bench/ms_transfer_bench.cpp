@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "mu/aligned_vector.h"
-#include "mu/streams.h"
 #include "ms/client.h"
 #include "ms/mesh.h"
 #include "ms/scene.h"
 #include "ms/scene_message.h"
+#include "mu/aligned_vector.h"
+#include "mu/streams.h"
 
 namespace {
 
@@ -143,6 +143,7 @@ void BM_SerializeSet(benchmark::State& state) {
     Transfer& t = transferOf(state.range(0));
     mu::AlignedVector<char> buffer;
     buffer.resize(size_t(t.body_bytes));
+    std::memset(buffer.data(), 0, buffer.size());  // touched before timing, as memcpy's
     mu::MemoryStream out(std::move(buffer));
     for (auto _ : state) {
         mu::CounterStream counter;
@@ -164,6 +165,14 @@ void BM_SendSet(benchmark::State& state) {
     settings.port = Standin::port();
     settings.timeout_ms = 60000;
     ms::Client client(settings);
+    // Two untimed sends let the stand-in settle: it keeps the last scene and
+    // reuses its receive buffers, whose memory is slow to touch the first time.
+    for (int i = 0; i < 2; ++i) {
+        if (!client.sendSet(t.message)) {
+            state.SkipWithError("the stand-in refused the set message");
+            return;
+        }
+    }
     const int64_t before = statusKiB("VmRSS");
     resetPeakMemory();
     for (auto _ : state) {

@@ -4,15 +4,21 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/Timespan.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <streambuf>
+#include <vector>
 
-#include "mu/streams.h"
 #include "ms/scene.h"
 #include "ms/scene_message.h"
+#include "mu/streams.h"
 
 namespace ms {
 namespace {
@@ -23,6 +29,75 @@ constexpr size_t kCopyBufferSize = 8192;
 Poco::Timespan toTimespan(int32_t timeout_ms) {
     return Poco::Timespan(Poco::Timespan::TimeDiff(timeout_ms) * 1000);
 }
+
+// The request body, written straight to the session's socket. The HTTP
+// library's own body stream hands the socket 4 KiB at a time, which caps a
+// loopback transfer far below memory speed; here small fields gather in a
+// larger buffer and array bodies go to the socket from where they lie, without
+// a copy. Exactly `length` bytes may be written: more fails the stream, and
+// complete() tells whether all of them went out.
+class SocketBodyBuf : public std::streambuf {
+public:
+    SocketBodyBuf(Poco::Net::StreamSocket& socket, int64_t length)
+        : socket_(socket), left_(length), buffer_(kBodyBufferSize) {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
+
+    bool complete() const { return left_ == 0 && pptr() == pbase(); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain())
+            return traits_type::eof();
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (n <= epptr() - pptr()) {
+            std::memcpy(pptr(), s, size_t(n));
+            pbump(int(n));
+            return n;
+        }
+        if (!drain() || !sendAll(s, n))
+            return 0;
+        return n;
+    }
+
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    static constexpr size_t kBodyBufferSize = 256 * 1024;
+
+    bool drain() {
+        const std::streamsize pending = pptr() - pbase();
+        if (!sendAll(pbase(), pending))
+            return false;
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return true;
+    }
+
+    bool sendAll(const char* p, std::streamsize n) {
+        if (n > left_)
+            return false;
+        while (n > 0) {
+            const int sent = socket_.sendBytes(p, int(std::min<std::streamsize>(n, INT_MAX)));
+            if (sent <= 0)
+                return false;
+            p += sent;
+            n -= sent;
+            left_ -= sent;
+        }
+        return true;
+    }
+
+    Poco::Net::StreamSocket& socket_;
+    int64_t left_;
+    std::vector<char> buffer_;
+};
 
 std::string readBody(std::istream& body) {
     std::string text;
@@ -52,9 +127,15 @@ void Client::exchange(Poco::Net::HTTPClientSession& session, const char* target,
     counter.flush();
     request.setContentLength64(Poco::Int64(counter.size()));
 
-    std::ostream& out = session.sendRequest(request);
+    // The header goes through the library's stream, which holds it until
+    // flushed; the body then bypasses that stream (see SocketBodyBuf).
+    session.sendRequest(request).flush();
+    SocketBodyBuf bodyBuf(session.socket(), counter.size());
+    std::ostream out(&bodyBuf);
     message.serialize(out);
     out.flush();
+    if (!out || !bodyBuf.complete())
+        throw std::runtime_error("the message body did not match its counted size");
 
     Poco::Net::HTTPResponse response;
     std::istream& body = session.receiveResponse(response);

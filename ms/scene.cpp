@@ -26,7 +26,9 @@ constexpr size_t kMinInstanceInfoBytes = 12;  // two paths, matrix count
 constexpr size_t kMinPropertyInfoBytes = 44;  // type, int, two strings, two doubles, value,
                                               // two strings
 
-[[noreturn]] void throwHashMismatch() { throw std::runtime_error(kHashMismatch); }
+[[noreturn]] void throwHashMismatch() {
+    throw std::runtime_error(kHashMismatch);
+}
 
 // Replaces `list` with the objects that `make` reads from the stream, their count read
 // first. Damaged input (the stream fails: truncated, or a count beyond what remains)
@@ -89,7 +91,9 @@ void appendAll(std::vector<T>& to, const std::vector<T>& from) {
 
 }  // namespace
 
-std::shared_ptr<Scene> Scene::create() { return createPooled<Scene>(); }
+std::shared_ptr<Scene> Scene::create() {
+    return createPooled<Scene>();
+}
 
 std::shared_ptr<Scene> Scene::create(std::istream& is) {
     std::shared_ptr<Scene> scene = create();

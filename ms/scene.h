@@ -25,7 +25,7 @@ struct SceneSettings {
         ZUp = 1 << 1,        // the scene is Z-up
     };
 
-    int32_t handedness = 0;    // 0 canonical, 1 mirrored, 2 Z-up, 3 both
+    int32_t handedness = 0;     // 0 canonical, 1 mirrored, 2 Z-up, 3 both
     float scale_factor = 1.0f;  // length unit relative to the canonical unit
 
     friend bool operator==(const SceneSettings&, const SceneSettings&) = default;
@@ -50,8 +50,8 @@ public:
         HasInstanceMeshes = 1u << 6,
     };
     static constexpr uint32_t kSectionFlags = HasSettings | HasAssets | HasEntities |
-                                              HasConstraints | HasInstanceInfos |
-                                              HasPropertyInfos | HasInstanceMeshes;
+                                              HasConstraints | HasInstanceInfos | HasPropertyInfos |
+                                              HasInstanceMeshes;
 
     uint32_t data_flags = 0;
     SceneSettings settings;

@@ -98,7 +98,7 @@ TEST_F(SceneClientTest, SendsASceneDeletesPartOfItAndReadsTheRestBack) {
     ASSERT_TRUE(mesh);
     EXPECT_EQ(mesh->path, "/root/quad");
     ASSERT_EQ(mesh->points.size(), 4u);
-    EXPECT_EQ(mesh->points[2].x, 1.0f);
+    EXPECT_EQ(std::as_const(mesh->points)[2].x, 1.0f);
     EXPECT_EQ(mesh->hash(), quad("/q")->hash());
 
     const standin::SceneSummary summary = server.summary();

@@ -121,8 +121,9 @@ TEST(SetMessage, DefaultCarriesTheEmptyScene) {
     setHeader(m);
     ASSERT_TRUE(m.scene);
     // pack('<QIif', 0, 1, 0, 1.0)
-    EXPECT_EQ(serialized(m), (kHeader + Bytes{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
-                                              0x00, 0x00, 0x80, 0x3f}));
+    const Bytes emptyScene = {0, 0, 0, 0, 0, 0, 0,    0,    1,    0,
+                              0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x80, 0x3f};
+    EXPECT_EQ(serialized(m), kHeader + emptyScene);
 }
 
 TEST(SetMessage, ReadingReplacesTheSceneAndReturnsTheOldOneToItsPool) {

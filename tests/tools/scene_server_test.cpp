@@ -203,7 +203,7 @@ std::shared_ptr<ms::Mesh> mesh(const std::string& path, std::vector<int32_t> cou
     for (int32_t c : counts) corners += c;
     std::vector<int32_t> indices(static_cast<size_t>(corners));
     for (int32_t i = 0; i < corners; ++i) indices[size_t(i)] = i;
-    std::vector<mu::float3> points(size_t(corners), mu::float3{1, 2, 3});
+    std::vector<mu::float3> points(static_cast<size_t>(corners), mu::float3{1, 2, 3});
     m->points.assign(points.data(), points.data() + points.size());
     m->indices.assign(indices.data(), indices.data() + indices.size());
     m->face_vertex_counts.assign(counts.data(), counts.data() + counts.size());

@@ -1,28 +1,32 @@
 #include "tools/standin_renderer/scene_server.h"
 
+#include <Poco/Buffer.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/ThreadPool.h>
 
 #include <algorithm>
+#include <climits>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
-#include "mu/aligned_vector.h"
-#include "mu/streams.h"
 #include "ms/asset.h"
 #include "ms/instance_info.h"
 #include "ms/mesh.h"
 #include "ms/properties_request.h"
 #include "ms/scene_message.h"
 #include "ms/transform.h"
+#include "mu/aligned_vector.h"
+#include "mu/streams.h"
 
 namespace standin {
 namespace {
@@ -50,25 +54,125 @@ std::shared_ptr<ms::Message> messageFor(const std::string& endpoint) {
 }
 
 // First step of reading a body of unknown length; later steps double it.
-constexpr size_t kFirstReadStep = size_t(1) << 20;
+constexpr size_t kFirstReadStep = size_t(64) << 10;
+
+}  // namespace
+
+// Received bodies' storage, kept for reuse once nothing views it any more.
+// Memory written for the first time is slow to come by (page faults), so a
+// server that reused no receive buffer would take a large transfer far below
+// memory speed. Thread-safe; shared by the streams it hands out, so it lives
+// as long as any of them.
+class BufferCache : public std::enable_shared_from_this<BufferCache> {
+public:
+    // A buffer of `n` bytes, contents unspecified: the smallest cached one whose
+    // capacity holds them, or a new one.
+    mu::AlignedVector<char> take(size_t n) {
+        mu::AlignedVector<char> buffer;
+        {
+            std::lock_guard lock(mutex_);
+            auto best = buffers_.end();
+            for (auto it = buffers_.begin(); it != buffers_.end(); ++it)
+                if (it->capacity() >= n &&
+                    (best == buffers_.end() || it->capacity() < best->capacity()))
+                    best = it;
+            if (best != buffers_.end()) {
+                bytes_ -= best->capacity();
+                buffer = std::move(*best);
+                buffers_.erase(best);
+            }
+        }
+        buffer.resize(n);
+        return buffer;
+    }
+
+    // A memory stream over `bytes` whose storage comes back to the cache when
+    // the last pointer to the stream goes.
+    std::shared_ptr<mu::MemoryStream> streamOver(mu::AlignedVector<char>&& bytes) {
+        std::weak_ptr<BufferCache> cache = weak_from_this();
+        return std::shared_ptr<mu::MemoryStream>(new mu::MemoryStream(std::move(bytes)),
+                                                 [cache](mu::MemoryStream* stream) {
+                                                     mu::AlignedVector<char> storage;
+                                                     stream->swap(storage);
+                                                     delete stream;
+                                                     if (auto owner = cache.lock())
+                                                         owner->give(std::move(storage));
+                                                 });
+    }
+
+private:
+    static constexpr size_t kMaxBuffers = 4;
+    static constexpr size_t kMaxBytes = size_t(1) << 30;
+
+    // Keeps the storage while the cache stays within its limits; frees it otherwise.
+    void give(mu::AlignedVector<char>&& buffer) {
+        std::lock_guard lock(mutex_);
+        if (buffers_.size() < kMaxBuffers && bytes_ + buffer.capacity() <= kMaxBytes) {
+            bytes_ += buffer.capacity();
+            buffers_.push_back(std::move(buffer));
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<mu::AlignedVector<char>> buffers_;
+    size_t bytes_ = 0;  // capacity held in buffers_
+};
+
+namespace {
+
+// Reads the body of `request` into `bytes`, which holds its announced size
+// already, straight from the connection: the bytes the session read ahead
+// with the header first, then the socket in large reads. (The library's body
+// stream would read the socket 4 KiB at a time.) `bytes` keeps what arrived
+// before the peer closed or the time-out struck.
+void receiveBody(Poco::Net::HTTPServerRequestImpl& request, mu::AlignedVector<char>& bytes) {
+    Poco::Buffer<char> ahead(0);
+    request.session().drainBuffer(ahead);
+    size_t done = std::min(ahead.size(), bytes.size());
+    std::copy(ahead.begin(), ahead.begin() + done, bytes.data());
+    try {
+        while (done < bytes.size()) {
+            const int n = request.socket().receiveBytes(
+                bytes.data() + done, int(std::min<size_t>(bytes.size() - done, INT_MAX)));
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+    } catch (const Poco::Exception&) {
+        // A time-out or a reset ends the body here.
+    }
+    bytes.resize(done);
+}
 
 // Reads a request body. With a content length (already checked against the
-// limit) the body goes into one buffer of that size; without one the buffer
-// grows in doubling steps as bytes arrive, and reading stops once more than
-// `max` bytes came.
-mu::AlignedVector<char> readBody(std::istream& in, int64_t content_length, uint64_t max) {
+// limit) the body goes into one buffer of that size from the cache; without
+// one a buffer grows in doubling steps as bytes arrive, and reading stops once
+// more than `max` bytes came.
+mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, int64_t content_length,
+                                 uint64_t max, BufferCache& cache) {
+    auto* direct = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+    if (content_length >= 0) {
+        mu::AlignedVector<char> bytes = cache.take(size_t(content_length));
+        if (direct) {
+            receiveBody(*direct, bytes);
+        } else {
+            request.stream().read(bytes.data(), std::streamsize(content_length));
+            bytes.resize(size_t(request.stream().gcount()));
+        }
+        return bytes;
+    }
+    std::istream& in = request.stream();
     mu::AlignedVector<char> bytes;
-    size_t step = content_length >= 0 ? size_t(content_length) : kFirstReadStep;
-    while (step > 0) {
+    size_t step = kFirstReadStep;
+    for (;;) {
         const size_t old = bytes.size();
         bytes.resize(old + step);
         in.read(bytes.data() + old, std::streamsize(step));
         bytes.resize(old + size_t(in.gcount()));
-        if (content_length >= 0 || size_t(in.gcount()) < step || bytes.size() > max)
-            break;
+        if (size_t(in.gcount()) < step || bytes.size() > max)
+            return bytes;
         step = bytes.size();
     }
-    return bytes;
 }
 
 // A pointer to `object` that also keeps `owner` alive, released after the
@@ -118,20 +222,20 @@ uint64_t triangleCount(const ms::Mesh& mesh) {
 
 const char* entityTypeName(int32_t type) {
     switch (static_cast<ms::EntityType>(type)) {
-    case ms::EntityType::Transform:
-        return "transform";
-    case ms::EntityType::Camera:
-        return "camera";
-    case ms::EntityType::Light:
-        return "light";
-    case ms::EntityType::Mesh:
-        return "mesh";
-    case ms::EntityType::Points:
-        return "points";
-    case ms::EntityType::Curve:
-        return "curve";
-    default:
-        return "entity";
+        case ms::EntityType::Transform:
+            return "transform";
+        case ms::EntityType::Camera:
+            return "camera";
+        case ms::EntityType::Light:
+            return "light";
+        case ms::EntityType::Mesh:
+            return "mesh";
+        case ms::EntityType::Points:
+            return "points";
+        case ms::EntityType::Curve:
+            return "curve";
+        default:
+            return "entity";
     }
 }
 
@@ -280,7 +384,9 @@ private:
 };
 
 SceneServer::SceneServer()
-    : live_edit_reply_(emptyLiveEditReply()), model_(std::make_unique<Model>()) {}
+    : live_edit_reply_(emptyLiveEditReply()),
+      model_(std::make_unique<Model>()),
+      buffers_(std::make_shared<BufferCache>()) {}
 
 SceneServer::~SceneServer() {
     stop();
@@ -482,6 +588,37 @@ std::string SceneServer::nextQueryReply() {
     return out.str();
 }
 
+SceneServer::Body SceneServer::receive(Poco::Net::HTTPServerRequest& request,
+                                       ReceivedRequest& received) {
+    size_t record_limit = 0;
+    uint64_t max_body = 0;
+    {
+        std::lock_guard lock(mutex_);
+        record_limit = record_limit_;
+        max_body = max_body_size_;
+    }
+    Body body;
+    if (received.content_length >= 0 && uint64_t(received.content_length) > max_body) {
+        body.too_large = true;
+        received.decode_error = "body too large";
+        return body;
+    }
+    mu::AlignedVector<char> bytes = readBody(request, received.content_length, max_body, *buffers_);
+    received.body_size = int64_t(bytes.size());
+    if (bytes.size() > max_body) {
+        body.too_large = true;
+        received.decode_error = "body too large";
+        return body;
+    }
+    const bool recorded = bytes.size() <= record_limit;
+    if (recorded)
+        received.body.assign(bytes.data(), bytes.size());
+    body.stream = buffers_->streamOver(std::move(bytes));
+    decode(received, body.stream);
+    body.message = recorded ? received.message : std::move(received.message);
+    return body;
+}
+
 void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
                          Poco::Net::HTTPServerResponse& response) {
     ReceivedRequest received;
@@ -494,34 +631,9 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
     received.content_length = request.hasContentLength() ? request.getContentLength64() : -1;
     received.expect_continue = request.getExpectContinue();
 
-    size_t record_limit = 0;
-    uint64_t max_body = 0;
-    {
-        std::lock_guard lock(mutex_);
-        record_limit = record_limit_;
-        max_body = max_body_size_;
-    }
-    std::shared_ptr<mu::MemoryStream> stream;
-    if (received.content_length >= 0 && uint64_t(received.content_length) > max_body) {
-        received.decode_error = "body too large";
-    } else {
-        mu::AlignedVector<char> bytes = readBody(request.stream(), received.content_length, max_body);
-        received.body_size = int64_t(bytes.size());
-        if (bytes.size() > max_body)
-            received.decode_error = "body too large";
-        else if (bytes.size() <= record_limit)
-            received.body.assign(bytes.data(), bytes.size());
-        stream = std::make_shared<mu::MemoryStream>(std::move(bytes));
-        if (received.decode_error.empty())
-            decode(received, stream);
-    }
-
+    const Body incoming = receive(request, received);
     const std::string endpoint = received.endpoint;
-    const bool too_large = received.decode_error == "body too large";
     const bool malformed = !received.decode_error.empty();
-    const std::shared_ptr<ms::Message> message = received.message;
-    if (uint64_t(received.body_size) > record_limit)
-        received.message.reset();
     std::chrono::milliseconds delay{0};
     std::optional<int> refusal;
     {
@@ -538,9 +650,9 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
         return;
 
     if (refusal) {
-        if (message) {
+        if (incoming.message) {
             std::lock_guard lock(mutex_);
-            tracker_.refused(message->session_id);
+            tracker_.refused(incoming.message->session_id);
         }
         return sendBody(response, *refusal, "");
     }
@@ -556,7 +668,7 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
     }
     if (!messageFor(endpoint))
         return sendBody(response, 404, "");
-    if (too_large)
+    if (incoming.too_large)
         return sendBody(response, 413, "");
     if (malformed)
         return sendBody(response, 400, "");
@@ -589,7 +701,7 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
         return sendBody(response, status, body);
     }
     if (endpoint == "set" || endpoint == "delete" || endpoint == "fence")
-        return sendBody(response, admit(message) ? 200 : 409, "");
+        return sendBody(response, admit(incoming.message) ? 200 : 409, "");
     sendBody(response, 200, "");
 }
 

@@ -31,6 +31,10 @@
 #include "ms/scene.h"
 #include "tools/standin_renderer/transfer_tracker.h"
 
+namespace mu {
+class MemoryStream;
+}
+
 namespace Poco {
 class ThreadPool;
 namespace Net {
@@ -41,6 +45,8 @@ class HTTPServerResponse;
 }  // namespace Poco
 
 namespace standin {
+
+class BufferCache;
 
 // One request as the server received it.
 struct ReceivedRequest {
@@ -64,7 +70,8 @@ struct ReceivedRequest {
 
 // What the scene model holds.
 struct SceneSummary {
-    std::map<int32_t, size_t> entities_by_type;  // by ms::EntityType tag; instance meshes not counted
+    std::map<int32_t, size_t>
+        entities_by_type;  // by ms::EntityType tag; instance meshes not counted
     size_t meshes = 0;
     uint64_t triangles = 0;  // of every mesh entity; polygons count n - 2 each
     size_t assets = 0;
@@ -162,6 +169,15 @@ private:
     struct Model;
 
     void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    // A request body as received and decoded.
+    struct Body {
+        std::shared_ptr<mu::MemoryStream> stream;  // the bytes that decoded objects view
+        std::shared_ptr<ms::Message> message;      // decoded, whether recorded or not
+        bool too_large = false;                    // over the maximum; left unread
+    };
+    // Reads the body of `request` and decodes it; fills in `received` (its
+    // size, the body and message up to the record limit, the decode error).
+    Body receive(Poco::Net::HTTPServerRequest& request, ReceivedRequest& received);
     // Waits for `delay`; false when the server stopped first.
     bool waitFor(std::chrono::milliseconds delay);
     // The body of the next query reply.
@@ -193,6 +209,7 @@ private:
     uint64_t max_body_size_ = uint64_t(2) << 30;
     std::unique_ptr<Model> model_;
     TransferTracker tracker_;
+    std::shared_ptr<BufferCache> buffers_;  // storage of received bodies, reused
 
     std::unique_ptr<Poco::ThreadPool> pool_;
     std::unique_ptr<Poco::Net::HTTPServer> server_;
