@@ -1,0 +1,401 @@
+#include "ms/entity_manager.h"
+
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "ms/digest_stream.h"
+#include "ms/mesh.h"
+#include "ms/transform.h"
+#include "mu/debug.h"
+
+namespace ms {
+
+namespace {
+
+// A copy of e whose serialised form is its content: arrays are borrowed views of e's
+// (read, never detached), the transfer id that the sender writes into e is neutral, and
+// the flag words announce every member that holds data, whether or not e's own words were
+// brought up to date.
+std::shared_ptr<Entity> contentCopy(const Entity& e) {
+    std::shared_ptr<Entity> copy = e.clone(false);
+    copy->id = -1;
+    copy->updateDataFlags();
+    if (auto* t = dynamic_cast<Transform*>(copy.get()))
+        t->data_flags &= ~uint32_t(Transform::Unchanged);
+    if (auto* m = dynamic_cast<Mesh*>(copy.get()))
+        m->mesh_flags &= ~uint32_t(Mesh::Unchanged);
+    return copy;
+}
+
+// Digest of the entity and transform parts only (with the type tag).
+uint64_t transformPartDigest(const Entity& copy) {
+    DigestStream stream;
+    if (const auto* t = dynamic_cast<const Transform*>(&copy))
+        t->Transform::serialize(stream);
+    else
+        copy.serialize(stream);
+    return stream.digest();
+}
+
+// Digest of the whole entity with its transform part blanked out, so that a move alone
+// leaves it unchanged.
+uint64_t geometryPartDigest(Entity& copy) {
+    copy.external_id = -1;
+    if (auto* t = dynamic_cast<Transform*>(&copy))
+        t->data_flags = Transform::Unchanged;  // only the flag word of the part is written
+    DigestStream stream;
+    copy.serialize(stream);
+    return stream.digest();
+}
+
+uint64_t wholeDigest(const Entity& copy) {
+    DigestStream stream;
+    copy.serialize(stream);
+    return stream.digest();
+}
+
+// The sums of an entity without geometry: its whole content counts as its transform.
+ContentSums transformSums(const Entity& e) {
+    return {e.transformChecksum(), wholeDigest(*contentCopy(e))};
+}
+
+// What a checksum task computes for a geometry entity.
+EntitySums geometrySums(const Entity& e) {
+    EntitySums sums;
+    sums.trans.checksum = e.transformChecksum();
+    sums.geom.checksum = e.geometryChecksum();
+    const std::shared_ptr<Entity> copy = contentCopy(e);
+    sums.trans.digest = transformPartDigest(*copy);
+    sums.geom.digest = geometryPartDigest(*copy);
+    return sums;
+}
+
+// One checksum task: the entity reference it reads and the promise it fulfils. Held by
+// shared pointer because the pool calls its functors as const.
+struct ChecksumJob {
+    std::shared_ptr<Entity> entity;
+    std::promise<EntitySums> result;
+
+    void run() noexcept {
+        try {
+            result.set_value(geometrySums(*entity));
+        } catch (...) {
+            result.set_exception(std::current_exception());
+        }
+        entity.reset();
+    }
+};
+
+bool isReady(const std::future<EntitySums>& task) {
+    return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+}  // namespace
+
+// A fixed number of threads for the checksum tasks: concurrency - 1 workers and one slot
+// for the caller, which works on pending tasks while it waits, so progress never depends
+// on free workers.
+struct EntityManager::TaskPool {
+    tbb::task_arena arena;
+    tbb::task_group group;
+
+    explicit TaskPool(int concurrency) : arena(concurrency, 1) {}
+    ~TaskPool() { wait(); }
+
+    void run(std::shared_ptr<ChecksumJob> job) {
+        arena.execute([&] { group.run([job] { job->run(); }); });
+    }
+    // Jobs never throw, so neither does the wait.
+    void wait() {
+        arena.execute([&] { group.wait(); });
+    }
+};
+
+EntityManager::EntityManager(int task_concurrency)
+    : pool(std::make_unique<TaskPool>(task_concurrency > 0 ? task_concurrency
+                                                           : tbb::info::default_concurrency())) {}
+
+EntityManager::~EntityManager() {
+    std::lock_guard<std::mutex> lock(mutex);
+    waitTasksLocked();
+}
+
+EntityManagerRecord& EntityManager::recordLocked(const std::string& path) {
+    deleted.cancel(path);
+    return records[path];
+}
+
+EntityManagerRecord& EntityManager::getOrCreateRecord(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return recordLocked(path);
+}
+
+void EntityManager::applyGeometrySums(EntityManagerRecord& r, const EntitySums& sums, bool always) {
+    if (!r.sums_known || sums.geom != r.geomSums()) {
+        r.dirty_geom = true;
+        r.checksum_trans = sums.trans.checksum;
+        r.digest_trans = sums.trans.digest;
+        r.checksum_geom = sums.geom.checksum;
+        r.digest_geom = sums.geom.digest;
+        r.sums_known = true;
+    } else if (always) {
+        r.dirty_geom = true;
+    } else if (sums.trans != r.transSums()) {
+        r.dirty_trans = true;
+        r.checksum_trans = sums.trans.checksum;
+        r.digest_trans = sums.trans.digest;
+    }
+}
+
+void EntityManager::waitTaskLocked(EntityManagerRecord& r) {
+    if (!r.task.valid())
+        return;
+    if (!isReady(r.task))
+        pool->wait();
+    try {
+        applyGeometrySums(r, r.task.get(), r.task_always_dirty);
+        return;
+    } catch (const std::exception& e) {
+        mu::DebugPrint("[RezaDive] checksum of %s failed: %s\n",
+                       r.entity ? r.entity->path.c_str() : "", e.what());
+    } catch (...) {
+        mu::DebugPrint("[RezaDive] checksum of %s failed\n",
+                       r.entity ? r.entity->path.c_str() : "");
+    }
+    // Nothing is known of the entity's content: send it whole, and let the next result
+    // count as a change.
+    r.dirty_geom = true;
+    r.sums_known = false;
+}
+
+void EntityManager::waitTasksLocked() {
+    for (auto& [path, r] : records) {
+        if (r.task.valid() && !isReady(r.task)) {
+            pool->wait();
+            break;
+        }
+    }
+    for (auto& [path, r] : records) waitTaskLocked(r);
+}
+
+void EntityManager::waitTasks() {
+    std::lock_guard<std::mutex> lock(mutex);
+    waitTasksLocked();
+}
+
+void EntityManager::startTask(EntityManagerRecord& r, std::shared_ptr<Entity> entity) {
+    auto job = std::make_shared<ChecksumJob>();
+    job->entity = std::move(entity);
+    r.task = job->result.get_future();
+    pool->run(std::move(job));
+}
+
+void EntityManager::add(std::shared_ptr<Entity> entity) {
+    if (!entity)
+        return;
+    const bool geometry = entity->isGeometry();
+    ContentSums trans;
+    if (!geometry)
+        trans = transformSums(*entity);  // before the lock: other adds go on meanwhile
+
+    std::lock_guard<std::mutex> lock(mutex);
+    EntityManagerRecord& r = recordLocked(entity->path);
+    r.updated = true;
+    waitTaskLocked(r);
+    const bool is_new = !r.entity;
+    r.entity = entity;
+    if (is_new)
+        r.id = ++next_id;
+    const bool always = always_mark_dirty;
+    if (geometry) {
+        if (is_new)
+            r.dirty_geom = true;
+        r.task_always_dirty = always;
+        startTask(r, entity);
+    } else {
+        if (!r.sums_known || trans != r.transSums()) {
+            r.checksum_trans = trans.checksum;
+            r.digest_trans = trans.digest;
+            r.sums_known = true;
+            r.dirty_trans = true;
+        } else if (always) {
+            r.dirty_trans = true;
+        }
+        r.checksum_geom = 0;
+        r.digest_geom = 0;
+        r.dirty_geom = false;
+    }
+    if (auto* t = dynamic_cast<Transform*>(entity.get()))
+        t->order = r.id;
+}
+
+void EntityManager::touch(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = records.find(path);
+    if (it != records.end())
+        it->second.updated = true;
+}
+
+void EntityManager::eraseLocked(Records::iterator it, Identifier deletion) {
+    waitTaskLocked(it->second);
+    records.erase(it);
+    deleted.append(std::move(deletion));
+}
+
+void EntityManager::eraseStaleEntities() {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = records.begin(); it != records.end();) {
+        const auto next = std::next(it);
+        if (!it->second.updated) {
+            const EntityManagerRecord& r = it->second;
+            eraseLocked(it, r.entity ? r.entity->getIdentifier() : Identifier(it->first, -1));
+        }
+        it = next;
+    }
+}
+
+void EntityManager::clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    waitTasksLocked();
+    records.clear();
+    deleted.clear();
+}
+
+bool EntityManager::erase(const Identifier& identifier) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = records.find(identifier.name);
+    if (it == records.end()) {
+        if (identifier.id == -1)
+            return false;
+        it = std::find_if(records.begin(), records.end(), [&](const auto& entry) {
+            return entry.second.entity && entry.second.entity->external_id == identifier.id;
+        });
+        if (it == records.end())
+            return false;
+    }
+    eraseLocked(it, identifier);
+    return true;
+}
+
+bool EntityManager::erase(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = records.find(path);
+    if (it == records.end())
+        return false;
+    eraseLocked(it, Identifier(path, -1));
+    return true;
+}
+
+bool EntityManager::erase(int32_t external_id) {
+    if (external_id == -1)
+        return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = std::find_if(records.begin(), records.end(), [&](const auto& entry) {
+        return entry.second.entity && entry.second.entity->external_id == external_id;
+    });
+    if (it == records.end())
+        return false;
+    eraseLocked(it, Identifier(std::string(), external_id));
+    return true;
+}
+
+bool EntityManager::erase(const std::shared_ptr<Entity>& entity) {
+    return entity && erase(entity->getIdentifier());
+}
+
+void EntityManager::clearDirtyFlags() {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& [path, r] : records) {
+        r.dirty_trans = false;
+        r.dirty_geom = false;
+        r.updated = false;
+    }
+    deleted.clear();
+}
+
+void EntityManager::clearDeleted() {
+    std::lock_guard<std::mutex> lock(mutex);
+    waitTasksLocked();
+    deleted.clear();
+}
+
+void EntityManager::clearEntities() {
+    std::lock_guard<std::mutex> lock(mutex);
+    waitTasksLocked();
+    records.clear();
+}
+
+bool EntityManager::empty() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return records.empty();
+}
+
+std::vector<std::shared_ptr<Entity>> EntityManager::getAllEntities() {
+    std::lock_guard<std::mutex> lock(mutex);
+    waitTasksLocked();
+    std::vector<std::shared_ptr<Entity>> result;
+    result.reserve(records.size());
+    for (const auto& [path, r] : records)
+        if (r.entity)
+            result.push_back(r.entity);
+    return result;
+}
+
+std::vector<std::shared_ptr<Entity>> EntityManager::getDirtyTransforms() {
+    std::lock_guard<std::mutex> lock(mutex);
+    waitTasksLocked();
+    std::vector<std::shared_ptr<Entity>> result;
+    for (const auto& [path, r] : records) {
+        if (!r.dirty_trans || !r.entity)
+            continue;
+        const auto* t = dynamic_cast<const Transform*>(r.entity.get());
+        if (r.entity->isGeometry() && t)
+            result.push_back(t->Transform::clone());
+        else
+            result.push_back(r.entity);
+    }
+    return result;
+}
+
+std::vector<std::shared_ptr<Entity>> EntityManager::getDirtyGeometries() {
+    std::lock_guard<std::mutex> lock(mutex);
+    waitTasksLocked();
+    std::vector<std::shared_ptr<Entity>> result;
+    for (const auto& [path, r] : records)
+        if (r.dirty_geom && r.entity)
+            result.push_back(r.entity);
+    return result;
+}
+
+std::vector<std::shared_ptr<Entity>> EntityManager::getStaleEntities() {
+    std::lock_guard<std::mutex> lock(mutex);
+    waitTasksLocked();
+    std::vector<std::shared_ptr<Entity>> result;
+    for (const auto& [path, r] : records)
+        if (!r.updated && r.entity)
+            result.push_back(r.entity);
+    return result;
+}
+
+const std::vector<Identifier>& EntityManager::getDeleted() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return deleted.list();
+}
+
+void EntityManager::makeDirtyAll() {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& [path, r] : records) {
+        if (r.entity && r.entity->isGeometry())
+            r.dirty_geom = true;
+        else
+            r.dirty_trans = true;
+    }
+}
+
+}  // namespace ms
