@@ -57,6 +57,8 @@ protected:
     }
 
     std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (n <= 0)
+            return 0;  // an empty array's data may be null
         if (n <= epptr() - pptr()) {
             std::memcpy(pptr(), s, size_t(n));
             pbump(int(n));
@@ -132,6 +134,7 @@ void Client::exchange(Poco::Net::HTTPClientSession& session, const char* target,
     session.sendRequest(request).flush();
     SocketBodyBuf bodyBuf(session.socket(), counter.size());
     std::ostream out(&bodyBuf);
+    out.exceptions(std::ios::badbit);  // a network error leaves with its own exception
     message.serialize(out);
     out.flush();
     if (!out || !bodyBuf.complete())

@@ -1,7 +1,6 @@
 #include "ms/scene.h"
 
 #include <stdexcept>
-#include <utility>
 
 #include "ms/asset.h"
 #include "ms/constraints.h"
@@ -55,26 +54,12 @@ void readSection(std::istream& is, std::vector<std::shared_ptr<T>>& list, size_t
         throwHashMismatch();
 }
 
-template <class T>
-void writeSection(std::ostream& os, const std::vector<std::shared_ptr<T>>& list) {
-    writeObjectList(os, list);
-}
-
 // An entity from the factory, held as the transform that every kind derives from.
 std::shared_ptr<Transform> readEntity(std::istream& is) {
     std::shared_ptr<Transform> entity = std::dynamic_pointer_cast<Transform>(Entity::create(is));
     if (!entity)
         throw std::runtime_error("Entity::create() failed");
     return entity;
-}
-
-std::shared_ptr<Constraint> readConstraint(std::istream& is) {
-    // An unknown kind leaves the stream inside its record, so nothing after it can be
-    // read reliably: the scene is rejected like a damaged one.
-    std::shared_ptr<Constraint> constraint = Constraint::create(is);
-    if (!constraint)
-        throwHashMismatch();
-    return constraint;
 }
 
 template <class T>
@@ -119,17 +104,17 @@ void Scene::serialize(std::ostream& os) {
     writeValue(os, data_flags);
     writeValue(os, settings);
     if (data_flags & HasAssets)
-        writeSection(os, assets);
+        writeObjectList(os, assets);
     if (data_flags & HasEntities)
-        writeSection(os, entities);
+        writeObjectList(os, entities);
     if (data_flags & HasConstraints)
-        writeSection(os, constraints);
+        writeObjectList(os, constraints);
     if (data_flags & HasInstanceInfos)
-        writeSection(os, instance_infos);
+        writeObjectList(os, instance_infos);
     if (data_flags & HasInstanceMeshes)
-        writeSection(os, instance_meshes);
+        writeObjectList(os, instance_meshes);
     if (data_flags & HasPropertyInfos)
-        writeSection(os, property_infos);
+        writeObjectList(os, property_infos);
 }
 
 void Scene::deserialize(std::istream& is) {
@@ -146,7 +131,8 @@ void Scene::deserialize(std::istream& is) {
     if (data_flags & HasEntities)
         readSection(is, entities, kMinEntityBytes, readEntity);
     if (data_flags & HasConstraints)
-        readSection(is, constraints, kMinConstraintBytes, readConstraint);
+        readSection(is, constraints, kMinConstraintBytes,
+                    [](std::istream& s) { return Constraint::create(s); });
     if (data_flags & HasInstanceInfos)
         readSection(is, instance_infos, kMinInstanceInfoBytes,
                     [](std::istream& s) { return InstanceInfo::create(s); });

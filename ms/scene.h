@@ -90,9 +90,10 @@ public:
     // std::runtime_error:
     // - "[RezaDive] scene hash doesn't match" when the hash of what was read differs from
     //   the stored one, and also for input that is truncated or malformed (the stream
-    //   fails) or holds a constraint of unknown kind; reading stops at the damage;
-    // - "Entity::create() failed" or "Asset::create() failed" for an unknown entity or
-    //   asset type tag; the sections after it are not read.
+    //   fails); reading stops at the damage;
+    // - "Entity::create() failed", "Asset::create() failed" or "Constraint::create()
+    //   failed" for an unknown entity, asset or constraint tag; the sections after it are
+    //   not read.
     // The lists then hold only the whole objects read before the failure; callers drop
     // such a scene.
     void deserialize(std::istream& is);

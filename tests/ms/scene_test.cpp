@@ -230,7 +230,7 @@ std::shared_ptr<Scene> fullScene() {
     m.m[0].x = m.m[1].y = m.m[2].z = m.m[3].w = 1.0f;
     info->transforms.assign(&m, &m + 1);
     scene->instance_infos.push_back(info);
-    auto property = createPooled<PropertyInfo>();
+    auto property = PropertyInfo::create();
     property->path = "/t";
     property->set(int32_t(7), 0.0f, 10.0f);
     scene->property_infos.push_back(property);
@@ -323,7 +323,8 @@ TEST(Scene, CorruptScenesFailWithTheirTextsAndReturnEverythingToThePools) {
          "Entity::create() failed"},
         {"UnknownAssetTag", kGoldenScene, [](Bytes& b) { putU32(b, kMaterialTagAt, 6); },
          "Asset::create() failed"},
-        {"UnknownConstraintKind", constrained, [](Bytes& b) { putU32(b, 24, 6); }, kMismatch},
+        {"UnknownConstraintKind", constrained, [](Bytes& b) { putU32(b, 24, 6); },
+         "Constraint::create() failed"},
         {"HugeEntityCount", kGoldenScene, [](Bytes& b) { putU32(b, kEntityCountAt, 0xFFFFFFFFu); },
          kMismatch},
         {"HugePointCount", kGoldenScene,
