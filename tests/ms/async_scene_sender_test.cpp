@@ -437,5 +437,18 @@ TEST_F(AsyncSceneSenderTest, MessageIdsOfBothTasksNeverRepeat) {
     EXPECT_TRUE(server.orderViolations().empty());
 }
 
+TEST_F(AsyncSceneSenderTest, ServerProbeReportsThroughResultAndErrorText) {
+    auto sender = makeSender();
+    int32_t server_session = 0;
+    EXPECT_TRUE(sender->isServerAvailable(&server_session));
+    EXPECT_EQ(server_session, 1);
+    EXPECT_EQ(sender->getErrorMessage(), "");
+
+    server.setVersionReply("125");
+    EXPECT_FALSE(sender->isServerAvailable());
+    EXPECT_EQ(sender->getErrorMessage(),
+              "Version doesn't match server. [127.0.0.1:" + std::to_string(server.port()) + "]");
+}
+
 }  // namespace
 }  // namespace ms
