@@ -88,9 +88,26 @@ struct ChecksumJob {
         } catch (...) {
             result.set_exception(std::current_exception());
         }
-        entity.reset();
     }
 };
+
+// ThreadSanitizer cannot see how the (uninstrumented) TBB library hands a task over to
+// the worker that runs it; these tell it that what the caller did before starting the
+// task happens before the task runs. Nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+char task_hand_over;
+void handOver() {
+    __tsan_release(&task_hand_over);
+}
+void takeOver() {
+    __tsan_acquire(&task_hand_over);
+}
+#else
+void handOver() {}
+void takeOver() {}
+#endif
 
 bool isReady(const std::future<EntitySums>& task) {
     return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -109,7 +126,14 @@ struct EntityManager::TaskPool {
     ~TaskPool() { wait(); }
 
     void run(std::shared_ptr<ChecksumJob> job) {
-        arena.execute([&] { group.run([job] { job->run(); }); });
+        arena.execute([&] {
+            tbb::task_handle task = group.defer([job] {
+                takeOver();
+                job->run();
+            });
+            handOver();
+            group.run(std::move(task));
+        });
     }
     // Jobs never throw, so neither does the wait.
     void wait() {
@@ -212,6 +236,9 @@ void EntityManager::add(std::shared_ptr<Entity> entity) {
     r.entity = entity;
     if (is_new)
         r.id = ++next_id;
+    // Before the task starts: the task copies the entity, order included.
+    if (auto* t = dynamic_cast<Transform*>(entity.get()))
+        t->order = r.id;
     const bool always = always_mark_dirty;
     if (geometry) {
         if (is_new)
@@ -231,8 +258,6 @@ void EntityManager::add(std::shared_ptr<Entity> entity) {
         r.digest_geom = 0;
         r.dirty_geom = false;
     }
-    if (auto* t = dynamic_cast<Transform*>(entity.get()))
-        t->order = r.id;
 }
 
 void EntityManager::touch(const std::string& path) {

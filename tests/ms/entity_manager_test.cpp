@@ -322,6 +322,27 @@ TEST(EntityManager, EraseForms) {
     EXPECT_TRUE(manager.erase(std::shared_ptr<Entity>(c)));
     EXPECT_EQ(manager.getDeleted().back().name, "/c");
     EXPECT_EQ(manager.getDeleted().back().id, 9);
+
+    // By path the deletion carries no external id, even when the entity had one.
+    manager.add(c);
+    EXPECT_TRUE(manager.erase(std::string("/c")));
+    EXPECT_EQ(manager.getDeleted().back().name, "/c");
+    EXPECT_EQ(manager.getDeleted().back().id, -1);
+}
+
+TEST(EntityManager, ClearEntitiesKeepsDeletionsAndClearDeletedKeepsEntities) {
+    EntityManager manager;
+    manager.add(variant("t"));
+    manager.add(variant("m"));
+    manager.add(variant("u"));
+    manager.erase(std::string("/u"));
+    manager.clearDeleted();
+    EXPECT_TRUE(manager.getDeleted().empty());
+    EXPECT_EQ(pathsOf(manager.getAllEntities()), "/m /t");
+    manager.erase(std::string("/t"));
+    manager.clearEntities();
+    EXPECT_TRUE(manager.empty());
+    EXPECT_EQ(namesOf(manager.getDeleted()), "/t");
 }
 
 TEST(EntityManager, ReAddingAfterManyErasuresKeepsTheOthersInOrder) {
