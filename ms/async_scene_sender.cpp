@@ -29,16 +29,25 @@ std::vector<std::shared_ptr<Asset>> asAssets(const std::vector<std::shared_ptr<T
     return {list.begin(), list.end()};
 }
 
+// The text of the exception being handled; call only inside a handler.
+const char* currentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 // Runs a callback whose exception must not stop what follows; the text goes to
 // the debug output.
 void runGuarded(const std::function<void()>& callback, const char* what) {
     try {
         if (callback)
             callback();
-    } catch (const std::exception& e) {
-        mu::DebugPrint("AsyncSceneSender: %s failed: %s\n", what, e.what());
     } catch (...) {
-        mu::DebugPrint("AsyncSceneSender: %s failed\n", what);
+        mu::DebugPrint("AsyncSceneSender: %s failed: %s\n", what, currentExceptionText());
     }
 }
 
@@ -101,12 +110,8 @@ void AsyncSceneSender::send() {
             if (on_error)
                 on_error();
         }
-    } catch (const std::exception& e) {
-        mu::DebugPrint("AsyncSceneSender: transfer failed: %s\n", e.what());
-        if (!error_ran)
-            runGuarded(on_error, "on_error");
     } catch (...) {
-        mu::DebugPrint("AsyncSceneSender: transfer failed\n");
+        mu::DebugPrint("AsyncSceneSender: transfer failed: %s\n", currentExceptionText());
         if (!error_ran)
             runGuarded(on_error, "on_error");
     }
@@ -213,13 +218,7 @@ void AsyncSceneSender::startLiveEdit() {
         publishSettings(scene_settings);
     live_edit_future = std::async(
         std::launch::async, [this, job = LiveEditJob{client_settings, session_id, on_live_edit}] {
-            try {
-                requestLiveEdit(job);
-            } catch (const std::exception& e) {
-                mu::DebugPrint("AsyncSceneSender: live edit failed: %s\n", e.what());
-            } catch (...) {
-                mu::DebugPrint("AsyncSceneSender: live edit failed\n");
-            }
+            runGuarded([&] { requestLiveEdit(job); }, "live edit");
         });
 }
 
