@@ -102,7 +102,8 @@ public:
     // Scene::deserialize) or on any network error. Records no error text.
     std::shared_ptr<Scene> sendGet(const GetMessage& message);
 
-    // POST "/request_properties" with the settings' time-out (ms/properties_request.h).
+    // POST "/request_properties" with the settings' time-out, or the default
+    // 30000 ms when that is not positive (ms/properties_request.h).
     // The reply body is read as an ms::LiveEditReply whatever the status; when it
     // reads whole, properties, entities and message are replaced by its content.
     // True when the status was 200 and the body read whole. Any failure (network,

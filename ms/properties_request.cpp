@@ -35,9 +35,12 @@ std::istream& LiveEditReply::deserialize(std::istream& is) {
 }
 
 bool Client::requestLiveEditProperties(const ServerLiveEditRequest& request) {
-    // A bounded time-out: a server that never answers must not hold the task
-    // (and whoever waits for it) for ever.
-    const Poco::Timespan timeout(Poco::Timespan::TimeDiff(settings.timeout_ms) * 1000);
+    // Always a bounded time-out: a server that never answers must not hold the
+    // task (and whoever waits for it) for ever. A socket time-out of zero would
+    // mean none, so a non-positive setting takes the default.
+    const int32_t timeout_ms =
+        settings.timeout_ms > 0 ? settings.timeout_ms : ClientSettings().timeout_ms;
+    const Poco::Timespan timeout(Poco::Timespan::TimeDiff(timeout_ms) * 1000);
     try {
         Poco::Net::HTTPClientSession session(settings.server, settings.port);
         session.setTimeout(timeout);
