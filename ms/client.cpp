@@ -115,7 +115,11 @@ void Client::post(const char* target, const Message& message, int32_t timeout_ms
                   const ReplyHandler& onReply) {
     Poco::Net::HTTPClientSession session(settings.server, settings.port);
     session.setTimeout(toTimespan(timeout_ms));
+    exchange(session, target, message, onReply);
+}
 
+void Client::exchange(Poco::Net::HTTPClientSession& session, const char* target,
+                      const Message& message, const ReplyHandler& onReply) {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, target);
     request.setContentType("application/octet-stream");
     request.setExpectContinue(true);

@@ -7,19 +7,26 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "ms/entity.h"
 #include "ms/message.h"
+#include "ms/property_info.h"
 
 namespace Poco::Net {
+class HTTPClientSession;
 class HTTPResponse;
-}
+class StreamSocket;
+}  // namespace Poco::Net
 
 namespace ms {
 
 class DeleteMessage;
 class GetMessage;
 class Scene;
+class ServerLiveEditRequest;
 class SetMessage;
 
 struct ClientSettings {
@@ -38,6 +45,12 @@ struct ClientSettings {
 // query must catch them. The scene requests never throw.
 class Client {
 public:
+    // The last live-edit properties reply (requestLiveEditProperties). Owned
+    // copies: they stay valid after the reply is gone.
+    std::vector<PropertyInfo> properties;
+    std::vector<std::shared_ptr<Entity>> entities;
+    std::string message;
+
     int32_t server_session_id = -1;  // read by isServerAvailable
     ClientSettings settings;
     std::string error_message;  // text of the last failure recorded
@@ -89,6 +102,22 @@ public:
     // Scene::deserialize) or on any network error. Records no error text.
     std::shared_ptr<Scene> sendGet(const GetMessage& message);
 
+    // POST "/request_properties" with the settings' time-out, or the default
+    // 30000 ms when that is not positive (ms/properties_request.h).
+    // The reply body is read as an ms::LiveEditReply whatever the status; when it
+    // reads whole, properties, entities and message are replaced by its content.
+    // True when the status was 200 and the body read whole. Any failure (network,
+    // time-out, abort, malformed body, unknown entity tag) gives false; nothing
+    // is thrown.
+    bool requestLiveEditProperties(const ServerLiveEditRequest& request);
+
+    // Ends this client's properties request: a request in flight has its
+    // connection shut down and returns false at once; a later one on this client
+    // returns false without connecting. Safe to call from any thread while
+    // another thread runs the request, and with no request in flight. Other
+    // clients' requests are not touched.
+    void abort();
+
 private:
     using ReplyHandler = std::function<void(Poco::Net::HTTPResponse& response, std::istream& body)>;
 
@@ -98,10 +127,20 @@ private:
     // other exceptions propagate to the request that called it.
     void post(const char* target, const Message& message, int32_t timeout_ms,
               const ReplyHandler& onReply);
+    // The exchange of post over a session that the caller opened.
+    static void exchange(Poco::Net::HTTPClientSession& session, const char* target,
+                         const Message& message, const ReplyHandler& onReply);
 
     // Posts a message whose reply only matters by its status; the reply body
     // is moved into `body` (left as it was when no reply arrived).
     bool postForStatus(const char* target, const Message& message, std::string& body);
+
+    // The properties request in flight and whether abort was called; abort and
+    // the request's start and end hold the lock, so an abort only ever shuts down
+    // a socket that is still open.
+    std::mutex abort_mutex_;
+    Poco::Net::StreamSocket* live_edit_socket_ = nullptr;
+    bool aborted_ = false;
 };
 
 }  // namespace ms

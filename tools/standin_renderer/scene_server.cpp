@@ -22,6 +22,7 @@
 #include "ms/asset.h"
 #include "ms/instance_info.h"
 #include "ms/mesh.h"
+#include "ms/properties_request.h"
 #include "ms/scene_message.h"
 #include "ms/transform.h"
 #include "mu/aligned_vector.h"
@@ -31,6 +32,7 @@ namespace standin {
 namespace {
 
 constexpr const char* kVersionEndpoint = "protocol_version";
+constexpr const char* kLiveEditEndpoint = "request_properties";
 
 // The message kind that `endpoint` carries, fresh; null for endpoints without one.
 std::shared_ptr<ms::Message> messageFor(const std::string& endpoint) {
@@ -46,6 +48,8 @@ std::shared_ptr<ms::Message> messageFor(const std::string& endpoint) {
         return std::make_shared<ms::DeleteMessage>();
     if (endpoint == "get")
         return std::make_shared<ms::GetMessage>();
+    if (endpoint == kLiveEditEndpoint)
+        return std::make_shared<ms::ServerLiveEditRequest>();
     return nullptr;
 }
 
@@ -254,6 +258,13 @@ void sendScene(Poco::Net::HTTPServerResponse& response, ms::Scene& scene) {
     out.flush();
 }
 
+// The bytes of an ms::LiveEditReply with nothing in it.
+std::string emptyLiveEditReply() {
+    std::ostringstream out;
+    ms::LiveEditReply().serialize(out);
+    return out.str();
+}
+
 }  // namespace
 
 std::string formatSummary(const SceneSummary& summary) {
@@ -373,7 +384,9 @@ private:
 };
 
 SceneServer::SceneServer()
-    : model_(std::make_unique<Model>()), buffers_(std::make_shared<BufferCache>()) {}
+    : live_edit_reply_(emptyLiveEditReply()),
+      model_(std::make_unique<Model>()),
+      buffers_(std::make_shared<BufferCache>()) {}
 
 SceneServer::~SceneServer() {
     stop();
@@ -453,6 +466,12 @@ void SceneServer::setRawGetReply(std::optional<std::string> bytes) {
     raw_get_reply_ = std::move(bytes);
 }
 
+void SceneServer::setLiveEditReply(std::string body, int status) {
+    std::lock_guard lock(mutex_);
+    live_edit_reply_ = std::move(body);
+    live_edit_status_ = status;
+}
+
 void SceneServer::setCommandReply(std::string body) {
     std::lock_guard lock(mutex_);
     command_reply_ = std::move(body);
@@ -518,10 +537,30 @@ void SceneServer::clearScene() {
     std::lock_guard lock(mutex_);
     // The old model is released outside the lock, when `fresh` goes.
     std::swap(model_, fresh);
+    tracker_.clear();
+}
+
+std::vector<std::string> SceneServer::orderViolations() const {
+    std::lock_guard lock(mutex_);
+    return tracker_.violations();
+}
+
+TransferCounts SceneServer::transferCounts() const {
+    std::lock_guard lock(mutex_);
+    return tracker_.counts();
+}
+
+bool SceneServer::admit(const std::shared_ptr<ms::Message>& message) {
+    std::vector<std::shared_ptr<ms::Message>> released;
+    bool ok = true;
+    std::lock_guard lock(mutex_);
+    released = tracker_.accept(message, ok);
+    // Each message keeps the buffer its objects view alive.
+    for (const auto& m : released) apply(*m, m);
+    return ok;
 }
 
 void SceneServer::apply(const ms::Message& message, const std::shared_ptr<void>& owner) {
-    std::lock_guard lock(mutex_);
     if (const auto* set = dynamic_cast<const ms::SetMessage*>(&message))
         model_->set(*set->scene, owner);
     else if (const auto* del = dynamic_cast<const ms::DeleteMessage*>(&message))
@@ -610,8 +649,13 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
     if (delay.count() > 0 && !waitFor(delay))
         return;
 
-    if (refusal)
+    if (refusal) {
+        if (incoming.message) {
+            std::lock_guard lock(mutex_);
+            tracker_.refused(incoming.message->session_id);
+        }
         return sendBody(response, *refusal, "");
+    }
     if (endpoint == kVersionEndpoint) {
         std::string body;
         {
@@ -646,8 +690,18 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
         }
         return raw ? sendBody(response, 200, *raw) : sendScene(response, *scene());
     }
-    if (endpoint == "set" || endpoint == "delete")
-        apply(*incoming.message, incoming.stream);
+    if (endpoint == kLiveEditEndpoint) {
+        int status = 200;
+        std::string body;
+        {
+            std::lock_guard lock(mutex_);
+            status = live_edit_status_;
+            body = live_edit_reply_;
+        }
+        return sendBody(response, status, body);
+    }
+    if (endpoint == "set" || endpoint == "delete" || endpoint == "fence")
+        return sendBody(response, admit(incoming.message) ? 200 : 409, "");
     sendBody(response, 200, "");
 }
 

@@ -8,6 +8,12 @@
 // meshes by path, assets by id (by name when they have none), instance infos by
 // path. A get is answered with the model as one scene. Constraints and property
 // infos are accepted but not kept.
+//
+// Between a begin fence and an end fence of one session the set and delete
+// messages are held back and applied together at the end fence, so a transfer
+// that stops early changes nothing; their order is checked against the fixed
+// order of a transfer (see transfer_tracker.h) and every departure is reported
+// by orderViolations. Set and delete messages outside a transfer apply at once.
 #pragma once
 
 #include <atomic>
@@ -23,6 +29,7 @@
 
 #include "ms/message.h"
 #include "ms/scene.h"
+#include "tools/standin_renderer/transfer_tracker.h"
 
 namespace mu {
 class MemoryStream;
@@ -117,6 +124,9 @@ public:
     void setRawGetReply(std::optional<std::string> bytes);
     // Body of the reply to a command; empty by default.
     void setCommandReply(std::string body);
+    // Status and body of the "/request_properties" reply; by default 200 and an
+    // empty ms::LiveEditReply.
+    void setLiveEditReply(std::string body, int status = 200);
     // Answers every request to `endpoint` (e.g. "fence", "protocol_version")
     // with `status` and an empty body; status 200 restores normal replies.
     void refuse(const std::string& endpoint, int status);
@@ -144,8 +154,14 @@ public:
     // be changed.
     std::shared_ptr<ms::Scene> scene() const;
     SceneSummary summary() const;
-    // Empties the model and zeroes the byte count.
+    // Empties the model and zeroes the byte count; drops open transfers, their
+    // counts and the order violations.
     void clearScene();
+
+    // Departures from the order of a transfer, one line each, e.g.
+    // "session 7: delete after delete".
+    std::vector<std::string> orderViolations() const;
+    TransferCounts transferCounts() const;
 
 private:
     class Handler;
@@ -167,8 +183,11 @@ private:
     // The body of the next query reply.
     std::string nextQueryReply();
     // Applies a decoded set or delete message to the model; the objects taken
-    // over keep `owner` (the buffer their arrays view) alive.
+    // over keep `owner` (the buffer their arrays view) alive. Needs mutex_ held.
     void apply(const ms::Message& message, const std::shared_ptr<void>& owner);
+    // Passes an accepted fence, set or delete message to the transfer tracker
+    // and applies what it releases; false when the message must be refused.
+    bool admit(const std::shared_ptr<ms::Message>& message);
 
     std::mutex lifecycle_;      // serialises start and stop
     mutable std::mutex mutex_;  // guards everything below up to requests_
@@ -181,12 +200,15 @@ private:
     std::optional<std::string> raw_query_reply_;
     std::optional<std::string> raw_get_reply_;
     std::string command_reply_;
+    std::string live_edit_reply_;
+    int live_edit_status_ = 200;
     std::map<std::string, int> refusals_;
     std::map<std::string, std::chrono::milliseconds> delays_;
     std::vector<ReceivedRequest> requests_;
     size_t record_limit_ = 16u << 20;
     uint64_t max_body_size_ = uint64_t(2) << 30;
     std::unique_ptr<Model> model_;
+    TransferTracker tracker_;
     std::shared_ptr<BufferCache> buffers_;  // storage of received bodies, reused
 
     std::unique_ptr<Poco::ThreadPool> pool_;

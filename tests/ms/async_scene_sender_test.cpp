@@ -1,0 +1,454 @@
+// The asynchronous sender against the stand-in scene server: what a transfer
+// posts and in which order, its callbacks, its failures, ids, and the live-edit
+// task beside it.
+#include "ms/async_scene_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ms/animation_clip.h"
+#include "ms/file_asset.h"
+#include "ms/instance_info.h"
+#include "ms/material.h"
+#include "ms/mesh.h"
+#include "ms/properties_request.h"
+#include "ms/property_info.h"
+#include "ms/scene_message.h"
+#include "ms/texture.h"
+#include "ms/transform.h"
+#include "tools/standin_renderer/scene_server.h"
+
+namespace ms {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using standin::TransferStage;
+
+// Callback names in the order they ran, from whichever thread.
+class Events {
+public:
+    void add(std::string name) {
+        std::lock_guard lock(mutex_);
+        names_.push_back(std::move(name));
+    }
+    std::vector<std::string> get() const {
+        std::lock_guard lock(mutex_);
+        return names_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> names_;
+};
+
+std::shared_ptr<Transform> transform(const std::string& path, int32_t order = 0) {
+    auto t = Transform::create(path);
+    t->position = {1, 2, 3};
+    t->order = order;
+    return t;
+}
+
+std::shared_ptr<Mesh> triangle(const std::string& path) {
+    auto mesh = Mesh::create(path);
+    const mu::float3 points[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const int32_t indices[] = {0, 1, 2};
+    mesh->points.assign(points, points + 3);
+    mesh->indices.assign(indices, indices + 3);
+    return mesh;
+}
+
+template <class T>
+std::shared_ptr<T> named(const std::string& name, int32_t id) {
+    auto asset = T::create();
+    asset->name = name;
+    asset->id = id;
+    return asset;
+}
+
+std::string replyBytes(const std::string& text) {
+    LiveEditReply reply;
+    reply.properties.resize(1);
+    reply.properties[0].path = "prop";
+    reply.properties[0].set(int32_t(4), 0.0f, 9.0f);
+    reply.message = text;
+    std::ostringstream out;
+    reply.serialize(out);
+    return out.str();
+}
+
+const FenceMessage* fenceOf(const standin::ReceivedRequest& r) {
+    return dynamic_cast<const FenceMessage*>(r.message.get());
+}
+const SetMessage* setOf(const standin::ReceivedRequest& r) {
+    return dynamic_cast<const SetMessage*>(r.message.get());
+}
+
+// What one recorded transfer request was: "begin", "end", "delete" or the
+// step name of a set message.
+std::string stepOf(const standin::ReceivedRequest& r) {
+    if (const auto* fence = fenceOf(r))
+        return fence->type == FenceMessage::FenceType::Begin ? "begin" : "end";
+    if (const auto* set = setOf(r))
+        return standin::stageName(standin::stageOf(*set->scene));
+    return r.endpoint;
+}
+
+class AsyncSceneSenderTest : public ::testing::Test {
+protected:
+    void SetUp() override { server.start(0); }
+
+    std::unique_ptr<AsyncSceneSender> makeSender(int32_t timeout_ms = 5000) {
+        auto sender = std::make_unique<AsyncSceneSender>(77);
+        sender->client_settings.port = server.port();
+        sender->client_settings.timeout_ms = timeout_ms;
+        sender->client_settings.client_name = "cad";
+        AsyncSceneSender* s = sender.get();
+        s->on_prepare = [this] { events.add("prepare"); };
+        s->on_begin = [this] { events.add("begin"); };
+        s->on_success = [this] { events.add("success"); };
+        s->on_error = [this] { events.add("error"); };
+        s->on_complete = [this] { events.add("complete"); };
+        return sender;
+    }
+
+    // The transfer requests the server received, as steps.
+    std::vector<std::string> steps() const {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests())
+            if (r.endpoint != "request_properties")
+                out.push_back(stepOf(r));
+        return out;
+    }
+
+    void awaitLiveEditRequests(size_t n) const {
+        const auto end = Clock::now() + 5s;
+        while (server.requests("request_properties").size() < n && Clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_GE(server.requests("request_properties").size(), n);
+    }
+
+    standin::SceneServer server;
+    Events events;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(AsyncSceneSenderTest, NothingToSendSendsNothingAndRunsOnlyPrepare) {
+    auto sender = makeSender();
+    sender->start();
+    sender->wait();
+    // Property records alone make no transfer either, and they stay.
+    sender->property_infos = {PropertyInfo::create()};
+    sender->start();
+    sender->wait();
+    EXPECT_EQ(events.get(), (Strings{"prepare", "prepare"}));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(sender->property_infos.size(), 1u);
+}
+
+TEST_F(AsyncSceneSenderTest, OneTransformTravelsBetweenTheFences) {
+    auto sender = makeSender();
+    sender->model_name = "doc.vwx";
+    sender->open_request = true;
+    sender->scene_settings = {2, 0.001f};
+    sender->transforms = {transform("/a")};
+    sender->start();
+    sender->wait();
+
+    EXPECT_EQ(events.get(), (Strings{"prepare", "begin", "success", "complete"}));
+    const auto requests = server.requests();
+    ASSERT_EQ(steps(), (Strings{"begin", "materials and transforms", "end"}));
+    const FenceMessage* begin = fenceOf(requests[0]);
+    EXPECT_EQ(begin->client_name, "cad");
+    EXPECT_EQ(begin->model_name, "doc.vwx");
+    EXPECT_TRUE(begin->open_request);
+    const FenceMessage* end = fenceOf(requests[2]);
+    EXPECT_EQ(end->client_name, "");
+    EXPECT_EQ(end->model_name, "");
+    EXPECT_FALSE(end->open_request);
+    const SetMessage* set = setOf(requests[1]);
+    EXPECT_TRUE(set->scene->assets.empty());
+    ASSERT_EQ(set->scene->entities.size(), 1u);
+    EXPECT_EQ(set->scene->settings, (SceneSettings{2, 0.001f}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(requests[size_t(i)].message->session_id, 77);
+        EXPECT_EQ(requests[size_t(i)].message->message_id, i);
+    }
+    EXPECT_TRUE(sender->transforms.empty());
+    EXPECT_EQ(server.scene()->entities.size(), 1u);
+
+    // The next transfer goes on counting.
+    sender->transforms = {transform("/a")};
+    sender->start();
+    sender->wait();
+    EXPECT_EQ(server.requests().back().message->message_id, 5);
+}
+
+TEST_F(AsyncSceneSenderTest, EveryListTravelsInTheFixedOrder) {
+    auto sender = makeSender();
+    sender->assets = {named<FileAsset>("readme", 1)};
+    sender->textures = {named<Texture>("t1", 11), named<Texture>("t2", 12),
+                        named<Texture>("t3", 13)};
+    sender->property_infos = {PropertyInfo::create()};
+    sender->geometries = {triangle("/g")};
+    sender->materials = {named<Material>("wood", 21)};
+    sender->transforms = {transform("/t")};
+    sender->instance_meshes = {triangle("/i1"), triangle("/i2")};
+    sender->instance_infos = {InstanceInfo::create()};
+    sender->animations = {named<AnimationClip>("clip", 31)};
+    sender->deleted_entities = {{"/gone", -1}};
+    sender->deleted_materials = {{"old", 5}};
+    sender->deleted_instances = {{"/inst", -1}};
+    sender->start();
+    sender->wait();
+
+    EXPECT_EQ(steps(),
+              (Strings{"begin", "assets", "texture", "texture", "texture", "property infos",
+                       "geometries", "materials and transforms", "instance mesh", "instance mesh",
+                       "instance infos", "animations", "delete", "end"}));
+    EXPECT_TRUE(server.orderViolations().empty());
+    EXPECT_EQ(events.get(), (Strings{"prepare", "begin", "success", "complete"}));
+
+    const auto deletes = server.requests("delete");
+    ASSERT_EQ(deletes.size(), 1u);
+    const auto* del = dynamic_cast<const DeleteMessage*>(deletes[0].message.get());
+    ASSERT_EQ(del->entities.size(), 1u);
+    EXPECT_EQ(del->entities[0].name, "/gone");
+    ASSERT_EQ(del->materials.size(), 1u);
+    EXPECT_EQ(del->materials[0].id, 5);
+    ASSERT_EQ(del->instances.size(), 1u);
+    EXPECT_EQ(del->instances[0].name, "/inst");
+
+    // Consumed lists are empty; property records and instance meshes stay.
+    EXPECT_TRUE(sender->assets.empty() && sender->textures.empty() && sender->materials.empty() &&
+                sender->transforms.empty() && sender->geometries.empty() &&
+                sender->animations.empty() && sender->instance_infos.empty() &&
+                sender->deleted_entities.empty() && sender->deleted_materials.empty() &&
+                sender->deleted_instances.empty());
+    EXPECT_EQ(sender->property_infos.size(), 1u);
+    EXPECT_EQ(sender->instance_meshes.size(), 2u);
+}
+
+TEST_F(AsyncSceneSenderTest, ARefusedMessageEndsTheTransferWithError) {
+    server.refuse("set", 503);
+    auto sender = makeSender();
+    sender->geometries = {triangle("/g")};
+    sender->transforms = {transform("/t")};
+    sender->property_infos = {PropertyInfo::create()};
+    sender->start();
+    sender->wait();
+
+    EXPECT_EQ(steps(), (Strings{"begin", "property infos"}));
+    EXPECT_EQ(events.get(), (Strings{"prepare", "begin", "error", "complete"}));
+    EXPECT_TRUE(sender->geometries.empty());
+    EXPECT_TRUE(sender->transforms.empty());
+    EXPECT_EQ(sender->property_infos.size(), 1u);
+    // The transfer never ended, so the server applied none of it.
+    EXPECT_TRUE(server.scene()->entities.empty());
+    EXPECT_TRUE(server.orderViolations().empty());
+}
+
+TEST_F(AsyncSceneSenderTest, IdsFollowPathsAcrossTransfersAndEntitiesGoByOrder) {
+    auto sender = makeSender();
+    sender->transforms = {transform("/b", 3), transform("/a", -1), transform("/c", 2)};
+    sender->start();
+    sender->wait();
+    sender->transforms = {transform("/d", 1), transform("/c", 2)};
+    sender->start();
+    sender->wait();
+
+    const auto sets = server.requests("set");
+    ASSERT_EQ(sets.size(), 2u);
+    const struct {
+        const char* path;
+        int32_t id;
+    } expected[2][3] = {{{"/a", 2}, {"/c", 3}, {"/b", 1}}, {{"/d", 4}, {"/c", 3}}};
+    for (size_t s = 0; s < 2; ++s) {
+        const auto& entities = setOf(sets[s])->scene->entities;
+        ASSERT_EQ(entities.size(), s == 0 ? 3u : 2u);
+        for (size_t i = 0; i < entities.size(); ++i) {
+            EXPECT_EQ(entities[i]->path, expected[s][i].path);
+            EXPECT_EQ(entities[i]->id, expected[s][i].id) << entities[i]->path;
+        }
+    }
+}
+
+TEST_F(AsyncSceneSenderTest, AnExceptionRunsErrorThenCompleteAndNothingEscapes) {
+    const struct {
+        const char* thrower;
+        bool refuse;
+        Strings events;
+        size_t requests;
+    } cases[] = {
+        {"prepare", false, {"prepare", "error", "complete"}, 0},
+        {"begin", false, {"prepare", "begin", "error", "complete"}, 0},
+        {"success", false, {"prepare", "begin", "success", "error", "complete"}, 3},
+        {"error", true, {"prepare", "begin", "error", "complete"}, 2},
+        {"complete", false, {"prepare", "begin", "success", "complete"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.thrower);
+        server.refuse("set", c.refuse ? 500 : 200);
+        server.clearRequests();
+        Events local;
+        auto sender = makeSender();
+        const auto record = [&](const char* name) {
+            return [&local, &c, name] {
+                local.add(name);
+                if (std::string(name) == c.thrower)
+                    throw std::runtime_error(name);
+            };
+        };
+        sender->on_prepare = [&local, &c, &sender] {
+            local.add("prepare");
+            sender->transforms = {transform("/t")};
+            if (std::string(c.thrower) == "prepare")
+                throw std::runtime_error("prepare");
+        };
+        sender->on_begin = record("begin");
+        sender->on_success = record("success");
+        sender->on_error = record("error");
+        sender->on_complete = record("complete");
+        sender->start();
+        EXPECT_NO_THROW(sender->wait());
+        EXPECT_EQ(local.get(), c.events);
+        EXPECT_EQ(server.requests().size(), c.requests);
+        EXPECT_TRUE(sender->transforms.empty());
+    }
+}
+
+TEST_F(AsyncSceneSenderTest, StartWaitsForTheTransferThatRuns) {
+    server.setDelay("fence", 150ms);
+    auto sender = makeSender();
+    sender->on_prepare = [&] {
+        events.add("prepare");
+        sender->transforms = {transform("/t")};
+    };
+    sender->start();
+    EXPECT_TRUE(sender->isSending());
+    sender->start();
+    // The first transfer has ended before the second was launched.
+    const Strings first = events.get();
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_EQ(Strings(first.begin(), first.begin() + 4),
+              (Strings{"prepare", "begin", "success", "complete"}));
+    sender->wait();
+    EXPECT_FALSE(sender->isSending());
+    EXPECT_EQ(events.get().size(), 8u);
+    EXPECT_EQ(server.transferCounts().applied, 2u);
+}
+
+TEST_F(AsyncSceneSenderTest, LiveEditDeliversTheReplyWithTheSceneSettings) {
+    server.setLiveEditReply(replyBytes("hello"));
+    auto sender = makeSender();
+    sender->scene_settings = {1, 2.5f};
+    std::promise<std::string> delivered;
+    sender->on_live_edit = [&](const std::vector<PropertyInfo>& properties,
+                               const std::vector<std::shared_ptr<Entity>>& entities,
+                               const std::string& message) {
+        delivered.set_value(message + " " + properties.at(0).path + " " +
+                            std::to_string(entities.size()));
+    };
+    sender->startLiveEdit();
+    auto future = delivered.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "hello prop 0");
+
+    const auto requests = server.requests("request_properties");
+    ASSERT_EQ(requests.size(), 1u);
+    const auto* r = dynamic_cast<const ServerLiveEditRequest*>(requests[0].message.get());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->scene_settings, (SceneSettings{1, 2.5f}));
+    EXPECT_EQ(r->session_id, 77);
+}
+
+TEST_F(AsyncSceneSenderTest, OneLiveEditAtATime) {
+    server.setDelay("request_properties", 300ms);
+    auto sender = makeSender();
+    std::promise<void> done;
+    sender->on_live_edit = [&](auto&, auto&, auto&) { done.set_value(); };
+    sender->startLiveEdit();
+    awaitLiveEditRequests(1);
+    sender->startLiveEdit();
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(server.requests("request_properties").size(), 1u);
+}
+
+TEST_F(AsyncSceneSenderTest, DestroyingASenderAbortsOnlyItsOwnLiveEdit) {
+    server.setLiveEditReply(replyBytes("for b"));
+    server.setDelay("request_properties", 1500ms);
+    auto a = makeSender();
+    auto b = makeSender();
+    std::atomic<bool> a_delivered = false;
+    std::promise<std::string> b_delivered;
+    a->on_live_edit = [&](auto&, auto&, auto&) { a_delivered = true; };
+    b->on_live_edit = [&](auto&, auto&, const std::string& m) { b_delivered.set_value(m); };
+    a->startLiveEdit();
+    b->startLiveEdit();
+    awaitLiveEditRequests(2);
+
+    const auto begin = Clock::now();
+    a.reset();
+    EXPECT_LT(Clock::now() - begin, 1000ms);
+    EXPECT_FALSE(a_delivered);
+    auto future = b_delivered.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "for b");
+}
+
+TEST_F(AsyncSceneSenderTest, DestroyingASenderNeverWaitsLongerThanTheTimeOut) {
+    server.setDelay("request_properties", 10s);
+    auto sender = makeSender(300);
+    sender->startLiveEdit();
+    // Destroyed at once: the task finds stopping set, or its request is aborted
+    // or runs into the time-out.
+    const auto begin = Clock::now();
+    sender.reset();
+    EXPECT_LT(Clock::now() - begin, 2s);
+}
+
+TEST_F(AsyncSceneSenderTest, MessageIdsOfBothTasksNeverRepeat) {
+    auto sender = makeSender();
+    sender->on_prepare = [&] { sender->transforms = {transform("/t")}; };
+    for (int i = 0; i < 20; ++i) {
+        sender->start();
+        sender->startLiveEdit();
+    }
+    sender->wait();
+    sender.reset();  // waits for the last properties task
+
+    std::set<int32_t> ids;
+    const auto requests = server.requests();
+    for (const auto& r : requests) {
+        ASSERT_TRUE(r.message) << r.endpoint;
+        EXPECT_TRUE(ids.insert(r.message->message_id).second) << r.message->message_id;
+    }
+    EXPECT_GE(requests.size(), 61u);
+    EXPECT_TRUE(server.orderViolations().empty());
+}
+
+TEST_F(AsyncSceneSenderTest, ServerProbeReportsThroughResultAndErrorText) {
+    auto sender = makeSender();
+    int32_t server_session = 0;
+    EXPECT_TRUE(sender->isServerAvailable(&server_session));
+    EXPECT_EQ(server_session, 1);
+    EXPECT_EQ(sender->getErrorMessage(), "");
+
+    server.setVersionReply("125");
+    EXPECT_FALSE(sender->isServerAvailable());
+    EXPECT_EQ(sender->getErrorMessage(),
+              "Version doesn't match server. [127.0.0.1:" + std::to_string(server.port()) + "]");
+}
+
+}  // namespace
+}  // namespace ms
