@@ -12,7 +12,8 @@
 
 #include "mu/aligned_vector.h"
 #include "mu/kernels/checksum.h"
-#include "mu/scalar.h"
+#include "mu/kernels/bounds.h"
+#include "mu/kernels/lerp.h"
 
 namespace ms {
 
@@ -29,7 +30,7 @@ inline void setFlag(uint32_t& flags, uint32_t bits, bool on) {
 template <class V>
 bool nearlyEqualValues(const V& a, const V& b) {
     static_assert(sizeof(V) % sizeof(float) == 0 && std::is_trivially_copyable_v<V>);
-    return mu::scalar::NearlyEqual(reinterpret_cast<const float*>(&a),
+    return mu::NearlyEqual(reinterpret_cast<const float*>(&a),
                                    reinterpret_cast<const float*>(&b), sizeof(V) / sizeof(float),
                                    kDeltaTolerance);
 }
@@ -39,7 +40,7 @@ template <class V>
 V lerpValues(const V& a, const V& b, float t) {
     static_assert(sizeof(V) % sizeof(float) == 0 && std::is_trivially_copyable_v<V>);
     V r;
-    mu::scalar::Lerp(reinterpret_cast<float*>(&r), reinterpret_cast<const float*>(&a),
+    mu::Lerp(reinterpret_cast<float*>(&r), reinterpret_cast<const float*>(&a),
                      reinterpret_cast<const float*>(&b), sizeof(V) / sizeof(float), t);
     return r;
 }
@@ -86,7 +87,7 @@ template <class T>
 bool nearlyEqual(const mu::SharedAlignedVector<T>& a, const mu::SharedAlignedVector<T>& b) {
     static_assert(sizeof(T) % sizeof(float) == 0);
     return a.size() == b.size() &&
-           mu::scalar::NearlyEqual(reinterpret_cast<const float*>(a.data()),
+           mu::NearlyEqual(reinterpret_cast<const float*>(a.data()),
                                    reinterpret_cast<const float*>(b.data()),
                                    a.size() * (sizeof(T) / sizeof(float)), kDeltaTolerance);
 }
@@ -128,14 +129,14 @@ void combineInto(mu::SharedAlignedVector<T>& dst, const mu::SharedAlignedVector<
     op(dst.data(), a.data(), b.data(), n);
 }
 
-// dst = a * (1 - t) + b * t per float component (mu::scalar::Lerp), over a's count; a and b
+// dst = a * (1 - t) + b * t per float component (mu::Lerp), over a's count; a and b
 // must hold the same count. Aliasing as combineInto.
 template <class T>
 void lerpInto(mu::SharedAlignedVector<T>& dst, const mu::SharedAlignedVector<T>& a,
               const mu::SharedAlignedVector<T>& b, float t) {
     static_assert(sizeof(T) % sizeof(float) == 0);
     combineInto(dst, a, b, [t](T* out, const T* x, const T* y, size_t n) {
-        mu::scalar::Lerp(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(x),
+        mu::Lerp(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(x),
                          reinterpret_cast<const float*>(y), n * (sizeof(T) / sizeof(float)), t);
     });
 }

@@ -230,7 +230,7 @@ bool Points::lerp(const Entity& a, const Entity& b, float t) {
 void Points::updateBounds() {
     mu::float3 min = {0, 0, 0};
     mu::float3 max = {0, 0, 0};
-    mu::scalar::FindMinMax(std::as_const(points).data(), points.size(), min, max);
+    mu::FindMinMax(std::as_const(points).data(), points.size(), min, max);
     bounds_center = (min + max) * 0.5f;
     const mu::float3 d = max - min;
     bounds_extents = {std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)};
