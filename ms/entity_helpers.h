@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "mu/aligned_vector.h"
-#include "mu/kernels/checksum.h"
 #include "mu/kernels/bounds.h"
+#include "mu/kernels/checksum.h"
 #include "mu/kernels/lerp.h"
 
 namespace ms {
@@ -30,9 +30,8 @@ inline void setFlag(uint32_t& flags, uint32_t bits, bool on) {
 template <class V>
 bool nearlyEqualValues(const V& a, const V& b) {
     static_assert(sizeof(V) % sizeof(float) == 0 && std::is_trivially_copyable_v<V>);
-    return mu::NearlyEqual(reinterpret_cast<const float*>(&a),
-                                   reinterpret_cast<const float*>(&b), sizeof(V) / sizeof(float),
-                                   kDeltaTolerance);
+    return mu::NearlyEqual(reinterpret_cast<const float*>(&a), reinterpret_cast<const float*>(&b),
+                           sizeof(V) / sizeof(float), kDeltaTolerance);
 }
 
 // a * (1 - t) + b * t per float of a record of floats.
@@ -41,7 +40,7 @@ V lerpValues(const V& a, const V& b, float t) {
     static_assert(sizeof(V) % sizeof(float) == 0 && std::is_trivially_copyable_v<V>);
     V r;
     mu::Lerp(reinterpret_cast<float*>(&r), reinterpret_cast<const float*>(&a),
-                     reinterpret_cast<const float*>(&b), sizeof(V) / sizeof(float), t);
+             reinterpret_cast<const float*>(&b), sizeof(V) / sizeof(float), t);
     return r;
 }
 
@@ -88,8 +87,8 @@ bool nearlyEqual(const mu::SharedAlignedVector<T>& a, const mu::SharedAlignedVec
     static_assert(sizeof(T) % sizeof(float) == 0);
     return a.size() == b.size() &&
            mu::NearlyEqual(reinterpret_cast<const float*>(a.data()),
-                                   reinterpret_cast<const float*>(b.data()),
-                                   a.size() * (sizeof(T) / sizeof(float)), kDeltaTolerance);
+                           reinterpret_cast<const float*>(b.data()),
+                           a.size() * (sizeof(T) / sizeof(float)), kDeltaTolerance);
 }
 
 namespace detail {
@@ -137,7 +136,7 @@ void lerpInto(mu::SharedAlignedVector<T>& dst, const mu::SharedAlignedVector<T>&
     static_assert(sizeof(T) % sizeof(float) == 0);
     combineInto(dst, a, b, [t](T* out, const T* x, const T* y, size_t n) {
         mu::Lerp(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(x),
-                         reinterpret_cast<const float*>(y), n * (sizeof(T) / sizeof(float)), t);
+                 reinterpret_cast<const float*>(y), n * (sizeof(T) / sizeof(float)), t);
     });
 }
 
