@@ -29,7 +29,7 @@ std::ostream& LiveEditReply::serialize(std::ostream& os) const {
 }
 
 std::istream& LiveEditReply::deserialize(std::istream& is) {
-    readList(is, properties);
+    readList(is, properties, PropertyInfo::kMinWireBytes);
     readEntityList(is, entities);
     return readString(is, message);
 }

@@ -102,9 +102,12 @@ std::istream& readStringList(std::istream& is, std::vector<std::string>& v);
 // each with `readOne(is, element)`. Elements already in `v` are reused in
 // order, surplus ones destroyed, missing ones default-constructed. Each
 // element must take at least `minBytes` on the wire: with a known stream size
-// the count is checked against it before `v` grows; otherwise `v` grows in
-// bounded steps as elements arrive. On failure (the stream fails, by a
-// reader or by the check) `v` is left empty and false is returned.
+// the count is checked against it before `v` grows. Either way `v` grows in
+// bounded steps as elements arrive (at most kReadChunkBytes of elements, or as
+// many as were read, ahead of the last one read), so that a count a short input
+// cannot hold never sizes an allocation: an element in memory is usually much
+// larger than its least wire form. On failure (the stream fails, by a reader or
+// by the check) `v` is left empty and false is returned.
 template <class V, class ReadOne>
 bool readCountedList(std::istream& is, V& v, size_t minBytes, ReadOne&& readOne) {
     uint32_t n = 0;
@@ -112,13 +115,12 @@ bool readCountedList(std::istream& is, V& v, size_t minBytes, ReadOne&& readOne)
         v.clear();
         return false;
     }
-    const bool known = remainingBytes(is) >= 0;
     const size_t chunk = std::max<size_t>(1, kReadChunkBytes / sizeof(typename V::value_type));
     if (v.size() > n)
         v.resize(n);
     size_t done = 0;
     while (done < n) {
-        const size_t step = known ? n - done : std::min<size_t>(n - done, std::max(chunk, done));
+        const size_t step = std::min<size_t>(n - done, std::max(chunk, done));
         if (v.size() < done + step)
             v.resize(done + step);
         for (const size_t end = done + step; done < end; ++done) {
@@ -140,10 +142,11 @@ std::ostream& writeList(std::ostream& os, const std::vector<T>& v) {
     return os;
 }
 
-// Reads a record list into `v`; each record reads itself with deserialize.
+// Reads a record list into `v`; each record reads itself with deserialize and takes
+// at least `minBytes` on the wire.
 template <class T>
-std::istream& readList(std::istream& is, std::vector<T>& v) {
-    readCountedList(is, v, kMinRecordBytes, [](std::istream& s, T& e) { e.deserialize(s); });
+std::istream& readList(std::istream& is, std::vector<T>& v, size_t minBytes = kMinRecordBytes) {
+    readCountedList(is, v, minBytes, [](std::istream& s, T& e) { e.deserialize(s); });
     return is;
 }
 
