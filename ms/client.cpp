@@ -15,7 +15,7 @@
 #include <streambuf>
 #include <vector>
 
-#include "ms/deadline_session.h"
+#include "ms/deadline_socket.h"
 #include "ms/scene.h"
 #include "ms/scene_message.h"
 #include "mu/streams.h"

@@ -7,7 +7,7 @@
 #include <Poco/Timespan.h>
 
 #include "ms/client.h"
-#include "ms/deadline_session.h"
+#include "ms/deadline_socket.h"
 #include "ms/wire.h"
 
 namespace ms {
