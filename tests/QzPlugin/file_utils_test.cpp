@@ -8,17 +8,17 @@
 #include <map>
 
 #include "QzPlugin/text_conversion.h"
-#include "temp_folder.h"
+#include "tests/platform/temp_folder.h"
 
 namespace QzPlugin {
 namespace {
 
-using test::readFile;
-using test::writeFile;
+using platform::test::readFile;
+using platform::test::writeFile;
 
 class FileUtils : public ::testing::Test {
 protected:
-    test::TempFolder dir;
+    platform::test::TempFolder dir;
     std::u16string at(const std::string& name) const { return fromUtf8(dir / name); }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
 };
