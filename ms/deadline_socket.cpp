@@ -4,10 +4,18 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 
+#include "ms/tsan.h"
+
 namespace ms {
 namespace {
 
 constexpr auto kRefresh = std::chrono::milliseconds(5);
+
+// Marks the end of one use of a socket, however the use ends (see ~DeadlineSocketImpl).
+struct UseDone {
+    void* socket;
+    ~UseDone() { tsan::release(socket); }
+};
 
 std::optional<DeadlineSocketImpl::Clock::time_point> deadlineAfter(int32_t timeout_ms) {
     if (timeout_ms <= 0)
@@ -23,7 +31,12 @@ DeadlineSocketImpl::DeadlineSocketImpl(std::optional<Clock::time_point> deadline
 DeadlineSocketImpl::DeadlineSocketImpl(poco_socket_t sockfd, Clock::time_point deadline)
     : StreamSocketImpl(sockfd), deadline_(deadline) {}
 
+DeadlineSocketImpl::~DeadlineSocketImpl() {
+    tsan::acquire(this);
+}
+
 void DeadlineSocketImpl::connect(const Poco::Net::SocketAddress& address) {
+    const UseDone done{this};
     if (deadline_)
         StreamSocketImpl::connect(address, left());
     else
@@ -32,6 +45,7 @@ void DeadlineSocketImpl::connect(const Poco::Net::SocketAddress& address) {
 
 void DeadlineSocketImpl::connect(const Poco::Net::SocketAddress& address,
                                  const Poco::Timespan& timeout) {
+    const UseDone done{this};
     Poco::Timespan t = timeout;
     if (deadline_ && (t.totalMicroseconds() <= 0 || left() < t))
         t = left();
@@ -39,23 +53,27 @@ void DeadlineSocketImpl::connect(const Poco::Net::SocketAddress& address,
 }
 
 int DeadlineSocketImpl::sendBytes(const void* buffer, int length, int flags) {
+    const UseDone done{this};
     if (deadline_)
         refresh(send_, true);
     return StreamSocketImpl::sendBytes(buffer, length, flags);
 }
 
 int DeadlineSocketImpl::receiveBytes(void* buffer, int length, int flags) {
+    const UseDone done{this};
     if (deadline_)
         refresh(receive_, false);
     return StreamSocketImpl::receiveBytes(buffer, length, flags);
 }
 
 void DeadlineSocketImpl::setSendTimeout(const Poco::Timespan& timeout) {
+    const UseDone done{this};
     send_ = {timeout, std::nullopt};
     StreamSocketImpl::setSendTimeout(timeout);
 }
 
 void DeadlineSocketImpl::setReceiveTimeout(const Poco::Timespan& timeout) {
+    const UseDone done{this};
     receive_ = {timeout, std::nullopt};
     StreamSocketImpl::setReceiveTimeout(timeout);
 }

@@ -38,6 +38,12 @@ public:
     void setSendTimeout(const Poco::Timespan& timeout) override;
     void setReceiveTimeout(const Poco::Timespan& timeout) override;
 
+protected:
+    // The socket is shared by reference count, and the last owner to let go may be on
+    // another thread than the last use: the (uninstrumented) library's count orders them,
+    // which ThreadSanitizer is told here and at the end of each operation (ms/tsan.h).
+    ~DeadlineSocketImpl() override;
+
 private:
     // One direction's time-out as set by the socket's user, and when it was last applied.
     struct Direction {

@@ -11,8 +11,8 @@
 
 #include "ms/digest_stream.h"
 #include "ms/mesh.h"
-#include "ms/parallel.h"
 #include "ms/transform.h"
+#include "ms/tsan.h"
 #include "mu/debug.h"
 
 namespace ms {

@@ -2,30 +2,13 @@
 // the sanitizer cannot see how it hands work to its threads and collects it again; the
 // helpers here state exactly that ordering (what the caller did before the loop happens
 // before every iteration, every iteration happens before the loop returns) and nothing
-// more, so a race between two iterations is still reported. Outside a
-// ThreadSanitizer build the annotations are empty.
+// more, so a race between two iterations is still reported (see ms/tsan.h).
 #pragma once
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_for_each.h>
 
-namespace ms::tsan {
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-inline void release(void* token) {
-    __tsan_release(token);
-}
-inline void acquire(void* token) {
-    __tsan_acquire(token);
-}
-#else
-inline void release(void*) {}
-inline void acquire(void*) {}
-#endif
-
-}  // namespace ms::tsan
+#include "ms/tsan.h"
 
 namespace ms {
 
