@@ -58,3 +58,17 @@ private:
 };
 
 }  // namespace QzPlugin
+
+namespace QzPlugin {
+
+class SyncEntity {
+public:
+    QzEntity parameters;
+    std::u16string modelFilePath;
+
+    SyncEntity() = default;
+    explicit SyncEntity(std::u16string path) : modelFilePath(std::move(path)) {}
+    void setModelFilePath(const std::u16string& path) { modelFilePath = path; }
+};
+
+}  // namespace QzPlugin

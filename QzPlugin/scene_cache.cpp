@@ -97,7 +97,8 @@ QzMaterial* SceneCache::findQzMaterial(const std::u16string& name) const {
 template <class Edit>
 bool SceneCache::editQzMaterial(const std::u16string& name, Edit edit) {
     QzMaterial* material = findQzMaterial(name);
-    if (!material) return false;
+    if (!material)
+        return false;
     edit(*material);
     return true;
 }
