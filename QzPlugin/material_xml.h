@@ -3,16 +3,12 @@
 // parser that reads UTF-16 XML. Nothing here throws except for memory exhaustion.
 #pragma once
 
+#include <tinyxml2.h>
+
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-
-namespace tinyxml2 {
-class XMLDocument;
-class XMLElement;
-class XMLPrinter;
-}  // namespace tinyxml2
 
 namespace QzPlugin {
 
