@@ -15,29 +15,6 @@ namespace QzPlugin {
 
 namespace {
 
-enum ParamType : int32_t { kInt = 1, kFloat = 2, kDouble = 3, kText = 4 };
-
-// The i-th element of a parameter's value, read without alignment assumptions.
-template <class T>
-T element(const QzEntity::Param& param, size_t i) {
-    T v;
-    std::memcpy(&v, param.data.data() + i * sizeof(T), sizeof(T));
-    return v;
-}
-
-// A text value up to its first NUL, never past its data (a value may lack the NUL).
-std::u16string textOf(const QzEntity::Param& param) {
-    std::u16string text;
-    const size_t units = param.data.size() / sizeof(char16_t);
-    for (size_t i = 0; i < units; ++i) {
-        const char16_t c = element<char16_t>(param, i);
-        if (c == 0)
-            break;
-        text += c;
-    }
-    return text;
-}
-
 std::string format(const char* spec, auto value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, spec, value);
@@ -48,8 +25,9 @@ std::string format(const char* spec, auto value) {
 std::string numbersOf(const QzEntity::Param& param) {
     const size_t n = param.elementCount();
     auto one = [&](size_t i) {
-        return param.type == kInt ? format("%d", element<int32_t>(param, i))
-                                  : format("%g", static_cast<double>(element<float>(param, i)));
+        return param.type == QzEntity::typeInt
+                   ? format("%d", param.intAt(i))
+                   : format("%g", static_cast<double>(param.floatAt(i)));
     };
     if (n == 1)
         return one(0);
@@ -103,10 +81,10 @@ std::u16string QzMaterial::toXml() const {
     xml.closeElement();
     for (const auto& [key, param] : params()) {
         xml.openElement(elementName(param.name));
-        if (param.type == kInt || param.type == kFloat)
+        if (param.type == QzEntity::typeInt || param.type == QzEntity::typeFloat)
             xml.pushUtf8(numbersOf(param));
-        else if (param.type == kText)
-            xml.pushText(textOf(param));
+        else if (param.type == QzEntity::typeText)
+            xml.pushText(param.text());
         xml.closeElement();
     }
     xml.closeElement();
@@ -123,15 +101,14 @@ std::shared_ptr<ms::Material> QzMaterial::toMsMaterial(const std::u16string& nam
         const size_t n = param.elementCount();
         ms::MaterialProperty property;
         property.name = toUtf8(param.name);
-        if (param.type == kInt && n == 1) {
-            property.setInt(element<int32_t>(param, 0));
-        } else if (param.type == kFloat && n == 1) {
-            property.setFloat(element<float>(param, 0));
-        } else if (param.type == kFloat && n == 3) {
-            property.setVector(mu::float3{element<float>(param, 0), element<float>(param, 1),
-                                          element<float>(param, 2)});
-        } else if (param.type == kText) {
-            const std::string text = toUtf8(textOf(param));
+        if (param.type == QzEntity::typeInt && n == 1) {
+            property.setInt(param.intAt(0));
+        } else if (param.type == QzEntity::typeFloat && n == 1) {
+            property.setFloat(param.floatAt(0));
+        } else if (param.type == QzEntity::typeFloat && n == 3) {
+            property.setVector(mu::float3{param.floatAt(0), param.floatAt(1), param.floatAt(2)});
+        } else if (param.type == QzEntity::typeText) {
+            const std::string text = toUtf8(param.text());
             property.setString(text.c_str(), text.size() + 1);
         } else {
             continue;
@@ -144,9 +121,9 @@ std::shared_ptr<ms::Material> QzMaterial::toMsMaterial(const std::u16string& nam
 std::unordered_set<std::u16string> QzMaterial::textureFiles() const {
     std::unordered_set<std::u16string> files;
     for (const auto& [key, param] : params()) {
-        if (param.type != kText)
+        if (param.type != QzEntity::typeText)
             continue;
-        std::u16string path = textOf(param);
+        std::u16string path = param.text();
         if (std::ifstream(toUtf8(path)).is_open())
             files.insert(std::move(path));
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QzPlugin/constants.h"
+#include "QzPlugin/qz_entity.h"
 #include "QzPlugin/text_conversion.h"
 #include "ms/async_scene_sender.h"
 #include "ms/material.h"
@@ -36,12 +37,7 @@ std::vector<std::shared_ptr<To>> castAll(const std::vector<std::shared_ptr<From>
 }  // namespace
 
 size_t Utf16Fnv1a::operator()(const std::u16string& text) const {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (char16_t unit : text) {
-        hash = (hash ^ (unit & 0xFFu)) * 0x100000001b3ull;
-        hash = (hash ^ (unit >> 8)) * 0x100000001b3ull;
-    }
-    return static_cast<size_t>(hash);
+    return static_cast<size_t>(QzEntity::keyOf(text));
 }
 
 QzRezaDive::QzRezaDive(ms::AsyncSceneSender& sender)

@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "QzPlugin/qz_entity.h"
 #include "QzPlugin/scene_cache.h"
+#include "QzPlugin/sync_entity.h"
 #include "ms/entity_converter.h"
 
 namespace QzPlugin {

@@ -144,7 +144,10 @@ bool SceneCache::clearMaterialParams(const std::u16string& name) {
 
 bool SceneCache::removeMaterialParam(const std::u16string& name, const std::u16string& param) {
     QzMaterial* material = findQzMaterial(name);
-    return material && material->removeParam(param);
+    if (!material || !material->find(param))
+        return false;
+    material->removeParam(param);
+    return true;
 }
 
 bool SceneCache::setMaterialInt(const std::u16string& name, const std::u16string& param,

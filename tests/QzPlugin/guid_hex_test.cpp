@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/guid.h"
+#include "platform/fakes.h"
 #include "platform/override.h"
 
 namespace QzPlugin {
 namespace {
 
-class FixedGuids : public platform::GuidSource {
-public:
-    std::optional<platform::Guid> next;
-    std::optional<platform::Guid> newGuid() override { return next; }
-};
-
 TEST(GuidHex, PrintsTheFieldsInOrder) {
-    FixedGuids fixed;
+    platform::fakes::FixedGuidSource fixed;
     fixed.next = platform::Guid{
         0x1A2B3C4D, 0x5E6F, 0x0708, {0x90, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67}};
     platform::ScopedOverride<platform::GuidSource> use(fixed);

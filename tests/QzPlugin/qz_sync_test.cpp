@@ -19,9 +19,9 @@ TEST(QzSyncTest, ModelPathAndSceneSettings) {
     QzSync link;
     link.setModelPath(u"C:\\doc.vwx", 1);
     EXPECT_EQ(link.modelPath(), u"C:\\doc.vwx[M_Realtime]");
-    EXPECT_EQ(link.paramSetA().modelFilePath, u"C:\\doc.vwx[M_Realtime]");
-    EXPECT_EQ(link.paramSetB().modelFilePath, u"C:\\doc.vwx[M_Realtime]");
-    EXPECT_EQ(link.paramSetC().modelFilePath, u"");
+    EXPECT_EQ(link.paramSetA().modelFilePath(), u"C:\\doc.vwx[M_Realtime]");
+    EXPECT_EQ(link.paramSetB().modelFilePath(), u"C:\\doc.vwx[M_Realtime]");
+    EXPECT_EQ(link.paramSetC().modelFilePath(), u"");
     link.setModelPath(u"C:\\doc.vwx", 0);
     EXPECT_EQ(link.modelPath(), u"C:\\doc.vwx");
 

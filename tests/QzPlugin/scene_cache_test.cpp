@@ -13,7 +13,7 @@ namespace {
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-std::vector<float> floats(size_t n) {
+std::vector<float> values(size_t n) {
     return std::vector<float>(n, 0.5f);
 }
 
@@ -35,14 +35,14 @@ TEST(SceneCacheTest, MeshArrayChecks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto cache = SceneCache::create();
-        Mesh* mesh = cache->addMesh(u"m", floats(c.positions), floats(c.normals), floats(c.uvs),
+        Mesh* mesh = cache->addMesh(u"m", values(c.positions), values(c.normals), values(c.uvs),
                                     {1, 2}, {0, 1, 5});
         EXPECT_EQ(mesh != nullptr, c.accepted);
         EXPECT_EQ(cache->hasMesh(u"m"), c.accepted);
         // The same checks guard an update of an accepted mesh.
-        ASSERT_TRUE(cache->addMesh(u"u", floats(3), {}, floats(2), {}, {}));
+        ASSERT_TRUE(cache->addMesh(u"u", values(3), {}, values(2), {}, {}));
         EXPECT_EQ(
-            cache->updateMesh(u"u", floats(c.positions), floats(c.normals), floats(c.uvs), {}, {7}),
+            cache->updateMesh(u"u", values(c.positions), values(c.normals), values(c.uvs), {}, {7}),
             c.accepted);
         EXPECT_EQ(cache->getMesh(u"u")->positions.size(), c.accepted ? c.positions : 3);
     }
@@ -50,9 +50,9 @@ TEST(SceneCacheTest, MeshArrayChecks) {
 
 TEST(SceneCacheTest, NamesInUseAreRefusedAndKept) {
     auto cache = SceneCache::create();
-    Mesh* mesh = cache->addMesh(u"m", floats(3), {}, floats(2), {}, {0});
+    Mesh* mesh = cache->addMesh(u"m", values(3), {}, values(2), {}, {0});
     ASSERT_TRUE(mesh);
-    EXPECT_FALSE(cache->addMesh(u"m", floats(6), {}, floats(4), {}, {}));
+    EXPECT_FALSE(cache->addMesh(u"m", values(6), {}, values(4), {}, {}));
     EXPECT_EQ(cache->getMesh(u"m"), mesh);
     EXPECT_EQ(mesh->positions.size(), 3u);
     EXPECT_FALSE(cache->updateMesh(u"absent", {}, {}, {}, {}, {}));
@@ -107,9 +107,9 @@ class SceneCacheInstancesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         cache = SceneCache::create();
-        cache->addMesh(u"six", floats(9), {}, floats(6), {}, {0, 1, 2, 0, 2, 1});
-        cache->addMesh(u"seven", floats(9), {}, floats(6), {}, {0, 1, 2, 0, 2, 1, 0});
-        cache->addMesh(u"unused", floats(3), {}, floats(2), {}, {});
+        cache->addMesh(u"six", values(9), {}, values(6), {}, {0, 1, 2, 0, 2, 1});
+        cache->addMesh(u"seven", values(9), {}, values(6), {}, {0, 1, 2, 0, 2, 1, 0});
+        cache->addMesh(u"unused", values(3), {}, values(2), {}, {});
         cache->addMaterial(u"A", u"<a/>");
         cache->addMaterial(u"B", u"<b/>");
     }
