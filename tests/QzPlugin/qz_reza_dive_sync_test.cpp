@@ -175,6 +175,22 @@ TEST_F(RezaDiveSyncTest, PlainMaterialsGetAnIdButNoAsset) {
     EXPECT_FALSE(serverMesh("/plain_mtlCache"));
 }
 
+// A material that a cache instance still uses stays in the cache after it was converted.
+TEST_F(RezaDiveSyncTest, MaterialsInUseStayInTheCache) {
+    addMaterial(u"A", 0.25f);
+    addMaterial(u"B", 0.5f);
+    SceneCache* cache = link->sceneCache();
+    cache->addMesh(u"m", {}, {}, {}, {}, {});
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Instance* instance = cache->addInstance(u"m", u"A", identity, u"/i");
+    sync();
+    EXPECT_TRUE(cache->hasMaterial(u"A"));
+    EXPECT_FALSE(cache->hasMaterial(u"B"));
+    EXPECT_EQ(instance->material, cache->findMaterial(u"A"));
+    EXPECT_EQ(serverRoughness(link->getMaterialId(u"A")), 0.25f);
+    EXPECT_EQ(serverRoughness(link->getMaterialId(u"B")), 0.5f);
+}
+
 // A link destroyed while the sender lives on: a later transfer started by someone else
 // never calls into it.
 TEST_F(RezaDiveSyncTest, CallbacksOutlivingTheLinkDoNothing) {

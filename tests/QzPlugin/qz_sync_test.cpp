@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "QzPlugin/entity_index.h"
 #include "QzPlugin/plain_material.h"
 #include "QzPlugin/qz_material.h"
 #include "QzPlugin/renderer_channel.h"
@@ -293,6 +294,31 @@ TEST(QzSyncTest, TextExchanges) {
               (std::vector<std::string>{"int 9", "text hello", "receive int", "int 9", "text again",
                                         "receive int", "int 16", "text doc", "receive text",
                                         "int 10", "text doc", "receive text"}));
+}
+
+// A handle queued for removal is forgotten, so it can never reach the instance the next
+// sync frees.
+TEST(QzSyncTest, InstanceHandles) {
+    QzSync link;
+    link.resetSceneCache();
+    link.addMesh(u"m", {}, {}, {}, {}, {});
+    EntityIndex index;
+    EXPECT_FALSE(index.addInstance(link, u"absent", u"A", kIdentity, u"/x"));
+    Instance* handle = index.addInstance(link, u"m", u"A", kIdentity, u"/a");
+    ASSERT_TRUE(handle);
+    Instance* like = index.addInstanceLike(link, handle, kIdentity, u"/b");
+    ASSERT_TRUE(like);
+    EXPECT_EQ(like->mesh, handle->mesh);
+    EXPECT_EQ(like->path, u"/b");
+    Instance unknown;
+    EXPECT_FALSE(index.addInstanceLike(link, &unknown, kIdentity, u"/c"));
+    EXPECT_FALSE(index.queueRemoval(link, &unknown));
+
+    EXPECT_TRUE(index.queueRemoval(link, handle));
+    link.syncRaw(false);
+    EXPECT_EQ(link.instanceCount(), 1u);
+    EXPECT_FALSE(index.addInstanceLike(link, handle, kIdentity, u"/d"));
+    EXPECT_FALSE(index.queueRemoval(link, handle));
 }
 
 TEST(QzSyncTest, ViewsAndLightGroups) {
