@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <utility>
 #include <vector>
 
 #include "QzPlugin/constants.h"
+#include "QzPlugin/file_utils.h"
 #include "QzPlugin/material_xml.h"
 #include "QzPlugin/text_conversion.h"
 #include "ms/material.h"
@@ -124,7 +124,7 @@ std::unordered_set<std::u16string> QzMaterial::textureFiles() const {
         if (param.type != QzEntity::typeText)
             continue;
         std::u16string path = param.text();
-        if (std::ifstream(toUtf8(path)).is_open())
+        if (canOpenFile(path))
             files.insert(std::move(path));
     }
     return files;
