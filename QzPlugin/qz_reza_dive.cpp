@@ -1,5 +1,6 @@
 #include "QzPlugin/qz_reza_dive.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -93,6 +94,12 @@ void QzRezaDive::addMaterialCarrierMesh(int32_t id, const std::string& name) {
     entities_.add(std::move(mesh));
 }
 
+void QzRezaDive::reportSkipped(const std::u16string& name, const std::string& why) {
+    std::string line = "Material \"" + toUtf8(name) + "\" skipped: " + why;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::cerr << line << '\n';
+}
+
 void QzRezaDive::registerMaterial(const std::shared_ptr<ms::Material>& material) {
     // Adding marks the record as present in this cycle, which is all a touch would add.
     assets_.add(material);
@@ -112,7 +119,7 @@ void QzRezaDive::syncRaw(bool) {
                 assets_.add(converted);
                 addMaterialCarrierMesh(id, toUtf8Sized(name));
             } catch (const std::exception& e) {
-                std::cerr << "Material \"" << toUtf8(name) << "\" skipped: " << e.what() << '\n';
+                reportSkipped(name, e.what());
             }
         }
         cache->clearMaterials();

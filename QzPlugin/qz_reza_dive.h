@@ -77,6 +77,8 @@ public:
     ms::AssetManager& assetManager() { return assets_; }
 
 private:
+    // One line on the standard error stream: the material's name and why it was skipped.
+    static void reportSkipped(const std::u16string& name, const std::string& why);
     void registerMaterial(const std::shared_ptr<ms::Material>& material);
 
     ms::AssetManager assets_;

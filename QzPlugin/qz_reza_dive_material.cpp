@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <exception>
-#include <iostream>
 #include <string>
 #include <utility>
 
@@ -87,13 +86,13 @@ void QzRezaDive::addMaterial(const std::u16string& name, const std::u16string& x
     std::string error;
     auto doc = parseMaterialXml(xml, &error);
     if (!doc) {
-        std::cerr << "Material \"" << toUtf8(name) << "\" skipped: " << error << '\n';
+        reportSkipped(name, error);
         return;
     }
     try {
         convertMaterial(*doc->RootElement(), ms::Material::create());
     } catch (const std::exception& e) {
-        std::cerr << "Material \"" << toUtf8(name) << "\" skipped: " << e.what() << '\n';
+        reportSkipped(name, e.what());
     }
 }
 
