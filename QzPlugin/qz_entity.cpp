@@ -47,7 +47,8 @@ double QzEntity::Param::doubleAt(size_t i) const {
 
 std::u16string QzEntity::Param::text() const {
     std::u16string units(data.size() / 2, u'\0');
-    std::memcpy(units.data(), data.data(), units.size() * 2);
+    if (!units.empty())
+        std::memcpy(units.data(), data.data(), units.size() * 2);
     units.resize(std::min(units.size(), units.find(u'\0')));
     return units;
 }
