@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/https_test_server.h"
+#include "tests/vectorworks/test_services.h"
 
 namespace {
 
@@ -15,12 +16,7 @@ using common_utils::EventPtr;
 using common_utils::GAManager;
 using link_test::HttpsTestServer;
 
-vectorworks::ServiceSettings settingsFor(const HttpsTestServer& server) {
-    vectorworks::ServiceSettings settings;
-    settings.gaBaseUrl = server.url();
-    settings.caFile = HttpsTestServer::caFile();
-    return settings;
-}
+using vectorworks::test::settingsFor;
 
 // The names of the events of each request, in arrival order.
 std::vector<std::vector<std::string>> eventNames(const HttpsTestServer& server) {
