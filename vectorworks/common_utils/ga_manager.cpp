@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "vectorworks/common_utils/file_utils.h"
+#include "vectorworks/common_utils/registry.h"
+
 namespace common_utils {
 
 namespace {
@@ -178,6 +181,26 @@ void GAManager::wait_all() {
 
 vectorworks::GaCredentials get_ga_credentials(int mode) {
     return GAManager::shared().settings().credentials(mode);
+}
+
+int first_visit_check(int mode, const std::string& clientId, const std::u16string& productKey) {
+    static const std::u16string flag = u"first_visit";
+    try {
+        const auto credentials = get_ga_credentials(mode);
+        GAManager& ga =
+            GAManager::instance(credentials.apiSecret, credentials.measurementId, clientId);
+        if (reg_value_exists(productKey, flag))
+            return 1;  // the product has run here before
+        if (!reg_value_exists(u"common", flag)) {
+            reg_write_string(u"common", flag, u"true");
+            ga.report_event("first_visit", std::nullopt);
+        }
+        reg_write_string(productKey, flag, u"true");
+        ga.report_event("first_visit_" + wide_to_narrow_bytes(productKey), std::nullopt);
+        return 1;
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 }  // namespace common_utils

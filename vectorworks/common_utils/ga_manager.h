@@ -111,4 +111,12 @@ private:
 // 1 to 4).
 vectorworks::GaCredentials get_ga_credentials(int mode);
 
+// The first run of a product on this machine: initialises the process-wide client with
+// the mode's credentials and the client id; then, unless the product's registry flag
+// "first_visit" is set, sets the "common" flag and reports "first_visit" when that flag
+// was missing, sets the product's flag and reports "first_visit_" + the product key.
+// Flags are written before their events are reported. 1, or 0 when a standard
+// exception was caught (flags written so far stay).
+int first_visit_check(int mode, const std::string& clientId, const std::u16string& productKey);
+
 }  // namespace common_utils
