@@ -24,6 +24,7 @@ ServiceSettings ServiceSettings::fromEnvironment() {
     ServiceSettings settings;
     override(settings.updateBaseUrl, "VANTREL_UPDATE_URL");
     override(settings.gaBaseUrl, "VANTREL_GA_URL");
+    override(settings.analyticsBaseUrl, "VANTREL_ANALYTICS_URL");
     override(settings.caFile, "VANTREL_CA_FILE");
     for (int mode = 1; mode <= 4; ++mode) {
         auto& pair = settings.gaCredentials[static_cast<std::size_t>(mode)];

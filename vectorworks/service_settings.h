@@ -5,6 +5,7 @@
 //   VANTREL_GA_URL          base address of the measurement-protocol host
 //   VANTREL_GA_MID_<mode>   measurement id of analytics mode 1 to 4
 //   VANTREL_GA_SECRET_<mode> API secret of analytics mode 1 to 4
+//   VANTREL_ANALYTICS_URL   base address of the usage-analytics service
 //   VANTREL_CA_FILE         PEM bundle of trusted CAs (empty: the system's)
 // The secrets are never written to a log.
 #pragma once
@@ -22,6 +23,7 @@ struct GaCredentials {
 struct ServiceSettings {
     std::string updateBaseUrl = "https://updates.vantrel.invalid";
     std::string gaBaseUrl = "https://www.google-analytics.com";
+    std::string analyticsBaseUrl = "https://analytics.vantrel.invalid";
     std::string caFile;
     // Index = analytics mode; modes outside 1 to 4 use "none"/"none".
     std::array<GaCredentials, 5> gaCredentials{{
