@@ -106,13 +106,19 @@ bool saveSetting(const fs::path& file, const std::string& key, const std::string
     }
 }
 
+std::string settingFromText(const std::string& text, const std::string& key) {
+    try {
+        auto table = parseTable(text);
+        return table ? (*table)[key].value_or(std::string()) : std::string();
+    } catch (...) {
+        return {};
+    }
+}
+
 std::string readSetting(const fs::path& file, const std::string& key) {
     try {
         auto text = file.empty() ? std::nullopt : readWholeFile(file);
-        auto table = text ? parseTable(*text) : std::nullopt;
-        if (!table)
-            return {};
-        return (*table)[key].value_or(std::string());
+        return text ? settingFromText(*text, key) : std::string();
     } catch (...) {
         return {};
     }

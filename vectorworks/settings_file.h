@@ -37,6 +37,9 @@ bool saveSetting(const std::filesystem::path& file, const std::string& key,
 // the key or holds another type there.
 std::string readSetting(const std::filesystem::path& file, const std::string& key);
 
+// The key's string value in a settings file's text; empty as above.
+std::string settingFromText(const std::string& text, const std::string& key);
+
 // The same on the settings file of the host's user folder.
 bool saveSetting(const std::string& key, const std::string& value);
 std::string readSetting(const std::string& key);
