@@ -100,12 +100,12 @@ TEST(SimulatedHost, OperationsReachListenersOnTheGraphicsThreadAndUnregisteringW
         },
         nullptr, true, false));
     EXPECT_TRUE(host.hasListener(u"QzVWPlugin"));
-    ASSERT_TRUE(host.playOperations({{1}, {5}}));
+    host.playOperations({{1}, {5}});
     EXPECT_NE(graphicsThread, mainThread);
     EXPECT_NE(graphicsThread, std::this_thread::get_id());
 
     // An operation in flight holds off unregistering until it has returned.
-    auto playing = std::async(std::launch::async, [&] { return host.playOperations({{2}}); });
+    auto playing = std::async(std::launch::async, [&] { host.playOperations({{2}}); });
     ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
     std::atomic<bool> unregistered{false};
     auto unregistering = std::async(std::launch::async, [&] {
@@ -116,9 +116,9 @@ TEST(SimulatedHost, OperationsReachListenersOnTheGraphicsThreadAndUnregisteringW
     proceed.set_value();
     ASSERT_EQ(unregistering.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(unregistered);
-    EXPECT_TRUE(playing.get());
+    ASSERT_EQ(playing.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(types, (std::vector<int32_t>{1, 5, 2}));
-    ASSERT_TRUE(host.playOperations({{3}}));
+    host.playOperations({{3}});
     EXPECT_EQ(types.size(), 3u);
 }
 

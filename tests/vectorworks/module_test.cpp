@@ -26,7 +26,7 @@ protected:
     }
     int32_t enter(int32_t action, const InterfaceId& id, void** io) {
         int32_t reply = -1;
-        EXPECT_TRUE(host.runOnMain([&] { reply = module.main(action, id, io); }));
+        host.runOnMain([&] { reply = module.main(action, id, io); });
         return reply;
     }
 

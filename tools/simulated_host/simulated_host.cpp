@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 
@@ -24,7 +26,7 @@ std::string utf8(const std::u16string& text) {
 
 // ---- TaskThread ---------------------------------------------------------------------
 
-TaskThread::TaskThread() : thread_([this] { loop(); }) {}
+TaskThread::TaskThread(const char* name) : name_(name), thread_([this] { loop(); }) {}
 
 TaskThread::~TaskThread() {
     {
@@ -43,10 +45,10 @@ void TaskThread::post(std::function<void()> task) {
     wake_.notify_all();
 }
 
-bool TaskThread::run(std::function<void()> task, std::chrono::milliseconds limit) {
+void TaskThread::run(std::function<void()> task, std::chrono::milliseconds limit) {
     if (onThread()) {
         task();
-        return true;
+        return;
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
@@ -54,7 +56,11 @@ bool TaskThread::run(std::function<void()> task, std::chrono::milliseconds limit
         task();
         done->set_value();
     });
-    return finished.wait_for(limit) == std::future_status::ready;
+    if (finished.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "simulated host: a task on the %s thread did not end within %lld ms\n",
+                     name_, static_cast<long long>(limit.count()));
+        std::abort();
+    }
 }
 
 void TaskThread::loop() {
@@ -158,8 +164,8 @@ std::vector<std::pair<InterfaceId, InterfaceId>> SimulatedHost::extensions() con
     return extensions_;
 }
 
-bool SimulatedHost::runOnMain(std::function<void()> task, std::chrono::milliseconds limit) {
-    return mainThread_.run(std::move(task), limit);
+void SimulatedHost::runOnMain(std::function<void()> task, std::chrono::milliseconds limit) {
+    mainThread_.run(std::move(task), limit);
 }
 
 int SimulatedHost::runPendingRequests() {
@@ -201,9 +207,9 @@ void SimulatedHost::notify(int32_t code, uint64_t data) {
     });
 }
 
-bool SimulatedHost::playOperations(std::vector<Operation> operations,
+void SimulatedHost::playOperations(std::vector<Operation> operations,
                                    std::chrono::milliseconds limit) {
-    return graphicsThread_.run(
+    graphicsThread_.run(
         [&] {
             for (auto& operation : operations) {
                 std::lock_guard lock(listenerMutex_);

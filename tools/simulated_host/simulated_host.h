@@ -31,11 +31,13 @@ using namespace std::chrono_literals;
 // A worker thread that runs queued tasks in order.
 class TaskThread {
 public:
-    TaskThread();
+    explicit TaskThread(const char* name);
     ~TaskThread();  // runs what is queued, then ends
     void post(std::function<void()> task);
-    // Runs the task on the thread and waits for it; false when it did not end in time.
-    bool run(std::function<void()> task, std::chrono::milliseconds limit = 30s);
+    // Runs the task on the thread and waits for it. A task still running after the
+    // limit means the host hung; the task may hold references into the caller, so the
+    // process ends there with a message instead of going on.
+    void run(std::function<void()> task, std::chrono::milliseconds limit = 30s);
     bool onThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
@@ -44,6 +46,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
+    const char* name_;
     std::thread thread_;
 };
 
@@ -101,8 +104,8 @@ public:
         const;
 
     // ---- Threads ----
-    // Runs a task on the host's main thread and waits for it.
-    bool runOnMain(std::function<void()> task, std::chrono::milliseconds limit = 30s);
+    // Runs a task on the host's main thread and waits for it (see TaskThread::run).
+    void runOnMain(std::function<void()> task, std::chrono::milliseconds limit = 30s);
     // Runs every generic request queued so far (and those they queue) on the main
     // thread; returns the number run.
     int runPendingRequests();
@@ -110,8 +113,9 @@ public:
     bool waitForRequest(std::chrono::milliseconds limit = 10s);
     // Delivers a notification to every handler of the code, on the main thread.
     void notify(int32_t code, uint64_t data);
-    // Delivers operations to the registered listeners on the graphics thread and waits.
-    bool playOperations(std::vector<platform::host::Operation> operations,
+    // Delivers operations to the registered listeners on the graphics thread and waits
+    // (see TaskThread::run).
+    void playOperations(std::vector<platform::host::Operation> operations,
                         std::chrono::milliseconds limit = 30s);
     // The mode bar's buttons and help.
     std::vector<ModeBarButton> modeBarButtons() const;
@@ -214,8 +218,8 @@ private:
     std::recursive_mutex listenerMutex_;  // held while a listener runs, so unregistering waits
     std::map<std::u16string, Listener> listeners_;
 
-    TaskThread graphicsThread_;
-    TaskThread mainThread_;
+    TaskThread graphicsThread_{"graphics-system"};
+    TaskThread mainThread_{"main"};
 };
 
 // A module loaded with dlopen and its three entry points.
