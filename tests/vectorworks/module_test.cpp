@@ -14,15 +14,24 @@ using QzVantrelForVectorWorks::kToolInterfaceId;
 
 class ModuleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
-        ASSERT_TRUE(module.load(LINK_MODULE_PATH)) << module.error();
+    // The module reads its folders when it first loads, which may be in any test of
+    // the suite; they all get the same ones.
+    static void SetUpTestSuite() {
+        folders = new TempFolder;
+        std::filesystem::create_directories(folders->path() / "appdata");
+        setenv("LINK_LOCAL_APPDATA", (folders->path() / "appdata").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (folders->path() / "cache").c_str(), 1);
     }
+    static void TearDownTestSuite() {
+        unsetenv("LINK_LOCAL_APPDATA");
+        unsetenv("XDG_CACHE_HOME");
+        delete folders;
+    }
+    void SetUp() override { ASSERT_TRUE(module.load(LINK_MODULE_PATH)) << module.error(); }
     void TearDown() override {
         module.deinit();
         EXPECT_EQ(host.outstandingReferences(), 0);
         module.unload();
-        unsetenv("XDG_CACHE_HOME");
     }
     int32_t enter(int32_t action, const InterfaceId& id, void** io) {
         int32_t reply = -1;
@@ -30,11 +39,22 @@ protected:
         return reply;
     }
 
-    TempFolder cache;
-    TempFolder user;
+    static inline TempFolder* folders = nullptr;
     simulated_host::SimulatedHost host{{LINK_RESOURCES_DIR, u"/nonexistent/"}};
     simulated_host::LoadedModule module;
 };
+
+TEST_F(ModuleTest, LoadingCreatesTheClientIdAndStartsTheAnalyticsKit) {
+    // Done while the module loaded, before any entry point ran.
+    const auto idFile = folders->path() / "appdata" / "qz_launcher" / "cid.dat";
+    ASSERT_TRUE(std::filesystem::exists(idFile));
+    const std::string id = readText(idFile);
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+    // The kit started (it refuses to without a client id) and opened its staging folder.
+    EXPECT_TRUE(std::filesystem::is_directory(folders->path() / "cache" / "sensors_analytics"));
+    EXPECT_TRUE(host.calls().empty()) << "no host call before an entry point";
+}
 
 TEST_F(ModuleTest, RegistersAndCreatesItsToolAndReleasesIt) {
     EXPECT_EQ(module.version(), 3200);

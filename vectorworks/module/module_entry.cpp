@@ -2,17 +2,33 @@
 //
 // This unit also builds the plug-in context while the module loads, before the host
 // calls any entry point, so that telemetry (client id, analytics kit, super
-// properties) is ready first. Nothing on that path reads the renderer connector's
-// constants.
+// properties) is ready first. The connector operations the context needs are
+// installed just before it, in the same unit, so their order is fixed. Nothing on
+// that path reads the renderer connector's constants.
 #include <cstdint>
 
+#include "QzPlugin/client_id.h"
+#include "QzPlugin/renderer_discovery.h"
 #include "platform/host.h"
 #include "vectorworks/plugin_context.h"
+#include "vectorworks/sync_client.h"
 #include "vectorworks/sync_tool.h"
 
 #define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+// The connector operations that need no sync client.
+bool installConnectorOperations() noexcept {
+    try {
+        auto& ops = vectorworks::syncClientOps();
+        ops.copyClientId = &QzPlugin::copyClientId;
+        ops.rendererVersion = &QzPlugin::readRendererVersion;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 vectorworks::PluginContext* referenceContext() noexcept {
     try {
@@ -22,6 +38,7 @@ vectorworks::PluginContext* referenceContext() noexcept {
     }
 }
 
+[[maybe_unused]] const bool gConnectorOperations = installConnectorOperations();
 [[maybe_unused]] vectorworks::PluginContext* const gContext = referenceContext();
 
 }  // namespace
