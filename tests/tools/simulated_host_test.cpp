@@ -184,5 +184,41 @@ TEST(SimulatedHost, ModeBarKeepsButtonsStatesAndHelp) {
     EXPECT_EQ(host.modeBarHelp().size(), 1u);
 }
 
+TEST(SimulatedHost, ToolEventsReachTheSinkOnTheMainThread) {
+    struct Sink : ToolEventSink {
+        std::vector<std::string> events;
+        std::thread::id thread;
+        void addRef() override {}
+        void release() override {}
+        bool onActivate(ModeBar& bar) override {
+            thread = std::this_thread::get_id();
+            events.push_back("activate");
+            bar.addButton(u"Play_dark.png", 0);
+            return true;
+        }
+        void onDeactivate() override { events.push_back("deactivate"); }
+        void onModeBarButton(int32_t index) override {
+            events.push_back("click " + std::to_string(index));
+        }
+        bool onToolEvent(ModeBar&) override {
+            events.push_back("request");
+            return true;
+        }
+    } sink;
+    SimulatedHost host(options());
+    std::thread::id mainThread;
+    host.runOnMain([&] { mainThread = std::this_thread::get_id(); });
+    EXPECT_TRUE(host.activateTool(sink));
+    EXPECT_TRUE(host.activateTool(sink));  // painted anew, not twice
+    EXPECT_EQ(host.modeBarButtons().size(), 1u);
+    host.clickModeBarButton(sink, 3);
+    host.postRequest(6040, [&](ModeBar& bar) { return sink.onToolEvent(bar); });
+    host.runPendingRequests();
+    host.deactivateTool(sink);
+    EXPECT_EQ(sink.thread, mainThread);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"activate", "activate", "click 3", "request",
+                                                     "deactivate"}));
+}
+
 }  // namespace
 }  // namespace simulated_host

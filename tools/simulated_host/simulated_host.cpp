@@ -221,6 +221,34 @@ void SimulatedHost::playOperations(std::vector<Operation> operations,
         limit);
 }
 
+bool SimulatedHost::activateTool(ToolEventSink& sink) {
+    bool activated = false;
+    runOnMain([&] {
+        {
+            std::lock_guard lock(mutex_);
+            buttons_.clear();
+            help_.clear();
+        }
+        record("tool activate");
+        activated = sink.onActivate(*this);
+    });
+    return activated;
+}
+
+void SimulatedHost::deactivateTool(ToolEventSink& sink) {
+    runOnMain([&] {
+        record("tool deactivate");
+        sink.onDeactivate();
+    });
+}
+
+void SimulatedHost::clickModeBarButton(ToolEventSink& sink, int32_t index) {
+    runOnMain([&] {
+        record("tool click " + std::to_string(index));
+        sink.onModeBarButton(index);
+    });
+}
+
 std::vector<ModeBarButton> SimulatedHost::modeBarButtons() const {
     std::lock_guard lock(mutex_);
     return buttons_;

@@ -117,6 +117,11 @@ public:
     // (see TaskThread::run).
     void playOperations(std::vector<platform::host::Operation> operations,
                         std::chrono::milliseconds limit = 30s);
+    // Tool events as the host delivers them to the active tool's sink, on the main
+    // thread. Activation clears the mode bar first: the sink paints it anew.
+    bool activateTool(platform::host::ToolEventSink& sink);
+    void deactivateTool(platform::host::ToolEventSink& sink);
+    void clickModeBarButton(platform::host::ToolEventSink& sink, int32_t index);
     // The mode bar's buttons and help.
     std::vector<ModeBarButton> modeBarButtons() const;
     std::vector<platform::host::ModeBarButtonHelp> modeBarHelp() const;
