@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(PluginContext, LaterPostReplacesAnUnshownMessageAndWakesTheWorkerOnce) {
+TEST(PluginContext, LaterPostReplacesAnUnshownMessageAndWakesTheWorker) {
     PluginContext context(nullptr);
     auto worker = std::async(std::launch::async, [&] {
         context.waitForWake();
