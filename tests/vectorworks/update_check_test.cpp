@@ -9,18 +9,14 @@
 #include <vector>
 
 #include "tests/support/https_test_server.h"
+#include "tests/vectorworks/test_services.h"
 
 namespace {
 
 using link_test::HttpsTestServer;
 using vectorworks::UpdateInfo;
 
-vectorworks::ServiceSettings settingsFor(const HttpsTestServer& server) {
-    vectorworks::ServiceSettings settings;
-    settings.updateBaseUrl = server.url();
-    settings.caFile = HttpsTestServer::caFile();
-    return settings;
-}
+using vectorworks::test::settingsFor;
 
 platform::HttpResponse reply(long status, std::string text) {
     platform::HttpResponse response;
