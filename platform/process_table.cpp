@@ -1,0 +1,97 @@
+#include "platform/process_table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/override.h"
+
+namespace platform {
+namespace {
+
+std::string_view fileNameOf(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// At most `limit` bytes of a /proc file; empty when it cannot be read.
+std::string readProcFile(const std::string& path, size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string bytes(limit, '\0');
+    size_t total = 0;
+    while (total < limit) {
+        const ssize_t got = ::read(fd, bytes.data() + total, limit - total);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        total += size_t(got);
+    }
+    ::close(fd);
+    bytes.resize(total);
+    return bytes;
+}
+
+std::string executableNameOfProcess(const std::string& folder) {
+    char target[4096];
+    const ssize_t length = ::readlink((folder + "/exe").c_str(), target, sizeof(target));
+    if (length > 0 && size_t(length) < sizeof(target))
+        return executableNameOf(std::string_view(target, size_t(length)));
+    return programNameOf(readProcFile(folder + "/cmdline", 4096));
+}
+
+class ProcTable final : public ProcessTable {
+public:
+    bool isRunning(std::string_view executableName) override {
+        if (executableName.empty())
+            return false;  // kernel threads have no executable
+        std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+        if (!proc)
+            return false;
+        while (const dirent* entry = ::readdir(proc.get())) {
+            const std::string_view pid = entry->d_name;
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos)
+                continue;
+            const std::string folder = "/proc/" + std::string(pid);
+            const char state = processStateOf(readProcFile(folder + "/stat", 1024));
+            // Ended processes (zombie, dead) and ones that vanished meanwhile.
+            if (state == '\0' || state == 'Z' || state == 'X' || state == 'x')
+                continue;
+            if (executableNameOfProcess(folder) == executableName)
+                return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+char processStateOf(std::string_view stat) {
+    const size_t close = stat.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= stat.size() || stat[close + 1] != ' ')
+        return '\0';
+    return stat[close + 2];
+}
+
+std::string programNameOf(std::string_view cmdline) {
+    return std::string(fileNameOf(cmdline.substr(0, cmdline.find('\0'))));
+}
+
+std::string executableNameOf(std::string_view linkTarget) {
+    constexpr std::string_view deleted = " (deleted)";
+    if (linkTarget.size() > deleted.size() && linkTarget.ends_with(deleted))
+        linkTarget.remove_suffix(deleted.size());
+    return std::string(fileNameOf(linkTarget));
+}
+
+ProcessTable& processTable() {
+    static ProcTable system;
+    return current<ProcessTable>(system);
+}
+
+}  // namespace platform
