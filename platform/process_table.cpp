@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <memory>
 
 #include "platform/override.h"
@@ -48,24 +49,7 @@ std::string executableNameOfProcess(const std::string& folder) {
 class ProcTable final : public ProcessTable {
 public:
     bool isRunning(std::string_view executableName) override {
-        if (executableName.empty())
-            return false;  // kernel threads have no executable
-        std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-        if (!proc)
-            return false;
-        while (const dirent* entry = ::readdir(proc.get())) {
-            const std::string_view pid = entry->d_name;
-            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos)
-                continue;
-            const std::string folder = "/proc/" + std::string(pid);
-            const char state = processStateOf(readProcFile(folder + "/stat", 1024));
-            // Ended processes (zombie, dead) and ones that vanished meanwhile.
-            if (state == '\0' || state == 'Z' || state == 'X' || state == 'x')
-                continue;
-            if (executableNameOfProcess(folder) == executableName)
-                return true;
-        }
-        return false;
+        return !findProcesses(executableName).empty();
     }
 };
 
@@ -87,6 +71,30 @@ std::string executableNameOf(std::string_view linkTarget) {
     if (linkTarget.size() > deleted.size() && linkTarget.ends_with(deleted))
         linkTarget.remove_suffix(deleted.size());
     return std::string(fileNameOf(linkTarget));
+}
+
+std::vector<int> findProcesses(std::string_view executableName) {
+    std::vector<int> found;
+    if (executableName.empty())
+        return found;  // kernel threads have no executable
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc)
+        return found;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        const std::string_view pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        const std::string folder = "/proc/" + std::string(pid);
+        const char state = processStateOf(readProcFile(folder + "/stat", 1024));
+        // Ended processes (zombie, dead) and ones that vanished meanwhile.
+        if (state == '\0' || state == 'Z' || state == 'X' || state == 'x')
+            continue;
+        int id = 0;
+        if (executableNameOfProcess(folder) == executableName &&
+            std::from_chars(pid.data(), pid.data() + pid.size(), id).ec == std::errc())
+            found.push_back(id);
+    }
+    return found;
 }
 
 ProcessTable& processTable() {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -20,6 +21,10 @@ public:
 // its /proc/<pid>/exe link, or of the first argument in /proc/<pid>/cmdline when the
 // link cannot be read (another user's process).
 ProcessTable& processTable();
+
+// The ids of the live processes of /proc that the system table would match, in
+// /proc order.
+std::vector<int> findProcesses(std::string_view executableName);
 
 // Decoders of /proc entries, bounded by their input:
 // the state letter of a /proc/<pid>/stat text (the field after the ")" that closes

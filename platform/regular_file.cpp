@@ -56,4 +56,24 @@ int RegularFile::readAll(std::string& out, size_t limit) {
     return 0;
 }
 
+int RegularFile::readPrefix(std::string& out, size_t limit) {
+    if (error_ != 0)
+        return error_;
+    std::string bytes(limit, '\0');
+    size_t total = 0;
+    while (total < limit) {
+        const ssize_t got = ::read(fd_, bytes.data() + total, limit - total);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        total += size_t(got);
+    }
+    bytes.resize(total);
+    out = std::move(bytes);
+    return 0;
+}
+
 }  // namespace platform

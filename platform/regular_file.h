@@ -25,6 +25,10 @@ public:
     // bytes (out unchanged), or the errno of a failed read.
     int readAll(std::string& out, size_t limit);
 
+    // Replaces `out` with the first `limit` bytes of the content (all of it when it
+    // is shorter); 0 or the errno of a failed read.
+    int readPrefix(std::string& out, size_t limit);
+
 private:
     int fd_ = -1;
     int error_ = 0;
