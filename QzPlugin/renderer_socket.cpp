@@ -103,22 +103,30 @@ void RendererSocket::sendBytes(const void* data, int32_t length) {
         sendAll(data, static_cast<std::size_t>(length));
 }
 
-int32_t RendererSocket::receiveInt32() {
+int32_t readReplyInt32(const ReceiveBytes& receive) {
     uint8_t bytes[4];
-    return sock_.receiveAll(bytes, 4) ? getInt32(bytes) : -1;
+    return receive(bytes, 4) ? getInt32(bytes) : -1;
 }
 
-std::u16string RendererSocket::receiveString() {
-    uint8_t countBytes[4];
-    if (!sock_.receiveAll(countBytes, 4))
-        return {};
-    const int32_t count = getInt32(countBytes);
+std::u16string readReplyString(const ReceiveBytes& receive) {
+    const int32_t count = readReplyInt32(receive);
+    // -1 stands for a failed count as well as for a negative one: both are empty.
     if (count <= 0 || count > maxReplyStringBytes)
         return {};
     std::string text(static_cast<std::size_t>(count), '\0');
-    if (!sock_.receiveAll(text.data(), text.size()))
+    if (!receive(text.data(), text.size()))
         return {};
     return fromUtf8(text);
+}
+
+int32_t RendererSocket::receiveInt32() {
+    return readReplyInt32(
+        [this](void* out, std::size_t count) { return sock_.receiveAll(out, count); });
+}
+
+std::u16string RendererSocket::receiveString() {
+    return readReplyString(
+        [this](void* out, std::size_t count) { return sock_.receiveAll(out, count); });
 }
 
 RendererSocket& rendererSocket() {

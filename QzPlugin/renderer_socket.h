@@ -30,6 +30,14 @@ class RendererLink;
 // not read: the reply is empty.
 inline constexpr int32_t maxReplyStringBytes = 1 << 20;
 
+// Reads exactly `count` bytes into `out`; false when they cannot all be had.
+using ReceiveBytes = std::function<bool(void* out, std::size_t count)>;
+
+// The reply decoders of RendererSocket::receiveInt32 and receiveString, over any
+// byte source.
+int32_t readReplyInt32(const ReceiveBytes& receive);
+std::u16string readReplyString(const ReceiveBytes& receive);
+
 class RendererSocket {
 public:
     // The exchange lock, held from before connect to after close.
