@@ -132,7 +132,14 @@ public:
         for (auto& child : children_) child.wait();
         const auto started = [this] { return count("started"); };
         EXPECT_TRUE(eventually([&] { return count("stopped") >= started(); }));
-        platform::reapLaunchedProcesses();
+        // Every program the connector launched has ended and is collected, so no
+        // later test of this process collects it instead.
+        const int launched = count("launched");
+        int reaped = 0;
+        EXPECT_TRUE(eventually([&] {
+            reaped += platform::reapLaunchedProcesses();
+            return reaped >= launched;
+        }));
     }
 
     const std::string& folder() const { return folder_; }
