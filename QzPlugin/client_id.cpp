@@ -25,14 +25,18 @@ std::u16string clientIdFilePath() {
     return folder.empty() ? folder : folder + u"/cid.dat";
 }
 
+std::string firstLineOf(std::string_view bytes) {
+    std::string_view line = bytes.substr(0, std::min(bytes.find('\n'), clientIdLineLimit));
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    return std::string(line);
+}
+
 std::string readFirstLine(const std::u16string& path) {
     std::string bytes;
     if (path.empty() || platform::RegularFile(toUtf8(path)).readPrefix(bytes, clientIdLineLimit))
         return {};
-    bytes.resize(std::min(bytes.size(), bytes.find('\n')));
-    if (!bytes.empty() && bytes.back() == '\r')
-        bytes.pop_back();
-    return bytes;
+    return firstLineOf(bytes);
 }
 
 std::string newClientId() {

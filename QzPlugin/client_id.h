@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace QzPlugin {
 
@@ -22,6 +23,10 @@ std::u16string launcherFolderPath();
 
 // The launcher folder + "/cid.dat"; empty when the folder is unknown.
 std::u16string clientIdFilePath();
+
+// The first line of a file's bytes, without its line end ("\n" or "\r\n"), at most
+// clientIdLineLimit bytes.
+std::string firstLineOf(std::string_view bytes);
 
 // The file's first line, without its line end ("\n" or "\r\n"), at most
 // clientIdLineLimit bytes; empty when the path is not a regular file that opens.

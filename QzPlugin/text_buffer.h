@@ -14,7 +14,8 @@ template <class Char>
 int32_t copyTextToBuffer(std::basic_string_view<Char> text, Char* buffer, uint32_t capacity) {
     const size_t needed = text.size() + 1;
     if (buffer && capacity >= needed) {
-        std::memcpy(buffer, text.data(), text.size() * sizeof(Char));
+        if (!text.empty())
+            std::memcpy(buffer, text.data(), text.size() * sizeof(Char));
         buffer[text.size()] = Char(0);
     }
     return int32_t(needed);

@@ -18,6 +18,7 @@
 #include "platform/process_launcher.h"
 #include "platform/process_table.h"
 #include "platform/registry.h"
+#include "platform/window_system.h"
 
 namespace platform::fakes {
 
@@ -122,6 +123,34 @@ class FixedGuidSource : public GuidSource {
 public:
     std::optional<Guid> newGuid() override { return next; }
     std::optional<Guid> next;
+};
+
+// Windows by class and title; every lookup is counted.
+class FakeWindowSystem : public WindowSystem {
+public:
+    WindowHandle findTopLevel(std::string_view className, std::string_view title) override {
+        ++lookups;
+        const auto it = topLevel.find({std::string(className), std::string(title)});
+        return it == topLevel.end() ? 0 : it->second;
+    }
+    WindowHandle findChild(WindowHandle parent, std::string_view className,
+                           std::string_view title) override {
+        ++lookups;
+        const auto it = children.find({parent, std::string(className), std::string(title)});
+        return it == children.end() ? 0 : it->second;
+    }
+    bool windowRect(WindowHandle window, WindowRect& rect) override {
+        const auto it = rects.find(window);
+        if (it == rects.end())
+            return false;
+        rect = it->second;
+        return true;
+    }
+
+    std::map<std::pair<std::string, std::string>, WindowHandle> topLevel;
+    std::map<std::tuple<WindowHandle, std::string, std::string>, WindowHandle> children;
+    std::map<WindowHandle, WindowRect> rects;
+    int lookups = 0;
 };
 
 }  // namespace platform::fakes

@@ -1,7 +1,6 @@
 #include "platform/process_table.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <memory>
 
 #include "platform/override.h"
+#include "platform/regular_file.h"
 
 namespace platform {
 namespace {
@@ -20,21 +20,8 @@ std::string_view fileNameOf(std::string_view path) {
 
 // At most `limit` bytes of a /proc file; empty when it cannot be read.
 std::string readProcFile(const std::string& path, size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    std::string bytes(limit, '\0');
-    size_t total = 0;
-    while (total < limit) {
-        const ssize_t got = ::read(fd, bytes.data() + total, limit - total);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        total += size_t(got);
-    }
-    ::close(fd);
-    bytes.resize(total);
+    std::string bytes;
+    RegularFile(path).readPrefix(bytes, limit);
     return bytes;
 }
 

@@ -29,17 +29,31 @@ bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Bytes of the UTF-8 sequence at `at`: its full length when every continuation byte
-// is there, else 1 (a broken sequence is read byte by byte).
+// Bytes of the UTF-8 sequence at `at`: its full length when it is valid, else 1 (a
+// broken sequence is counted byte by byte, which never counts fewer characters than
+// its conversion makes).
 size_t sequenceLengthAt(std::string_view text, size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
-                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xC2 && lead <= 0xDF ? 2
-                                                         : 1;
-    for (size_t i = 1; i < length; ++i)
-        if (at + i >= text.size() || (static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    size_t length = 1;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size() || byte(i) < low || byte(i) > high)
             return 1;
+        low = 0x80;
+        high = 0xBF;
+    }
     return length;
 }
 

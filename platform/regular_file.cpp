@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -29,29 +30,14 @@ RegularFile::~RegularFile() {
 }
 
 int RegularFile::readAll(std::string& out, size_t limit) {
-    if (error_ != 0)
-        return error_;
-    if (size_ > limit)
+    if (error_ == 0 && size_ > limit)
         return EFBIG;
     // One byte more than the limit shows a file that grew since it was opened.
-    std::string bytes(limit < size_ ? limit + 1 : size_ + 1, '\0');
-    size_t total = 0;
-    for (;;) {
-        if (total == bytes.size()) {
-            if (total > limit)
-                return EFBIG;
-            bytes.resize(std::min(limit + 1, bytes.size() * 2));
-        }
-        const ssize_t got = ::read(fd_, bytes.data() + total, bytes.size() - total);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno;
-        if (got == 0)
-            break;
-        total += size_t(got);
-    }
-    bytes.resize(total);
+    std::string bytes;
+    if (const int error = readPrefix(bytes, limit + 1))
+        return error;
+    if (bytes.size() > limit)
+        return EFBIG;
     out = std::move(bytes);
     return 0;
 }
@@ -59,10 +45,14 @@ int RegularFile::readAll(std::string& out, size_t limit) {
 int RegularFile::readPrefix(std::string& out, size_t limit) {
     if (error_ != 0)
         return error_;
-    std::string bytes(limit, '\0');
+    // Sized by what the file system reports, grown when the file is longer (files
+    // of /proc report 0), never past the limit.
+    std::string bytes(std::min(limit, std::max<size_t>(size_ + 1, 4096)), '\0');
     size_t total = 0;
     while (total < limit) {
-        const ssize_t got = ::read(fd_, bytes.data() + total, limit - total);
+        if (total == bytes.size())
+            bytes.resize(std::min(limit, bytes.size() * 2));
+        const ssize_t got = ::read(fd_, bytes.data() + total, bytes.size() - total);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

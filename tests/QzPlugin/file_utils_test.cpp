@@ -67,6 +67,7 @@ TEST_F(FileUtils, CopiesReplaceTheDestination) {
     EXPECT_FALSE(copyFile(at("missing"), at("m")));
     EXPECT_FALSE(exists("m"));
     EXPECT_FALSE(copyFile(at("src.png"), at("no/such/folder/x")));
+    EXPECT_FALSE(copyFile(at("src.png"), u"/dev/full"));  // a destination that takes no bytes
 
     ASSERT_TRUE(createDirectories(at("out")));
     EXPECT_TRUE(copyFileToFolder(at("src.png"), at("out")));

@@ -105,6 +105,7 @@ TEST_F(Discovery, GivenFolderNeedsAllThreeExecutables) {
     EXPECT_TRUE(chooseInstallFolder(installFolder, folder));
     EXPECT_EQ(installFolder, folder);
 
+    registry.keys.clear();
     registry.values.clear();
     EXPECT_FALSE(chooseInstallFolder(installFolder, u"/nothing/here"));
     EXPECT_EQ(installFolder, u"");
