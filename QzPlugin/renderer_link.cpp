@@ -102,12 +102,6 @@ std::optional<uint16_t> RendererLink::getPort(bool second) const {
     return second ? secondPort_ : port_;
 }
 
-void RendererLink::clearPorts() {
-    std::lock_guard lock(mutex_);
-    port_.reset();
-    secondPort_.reset();
-}
-
 void RendererLink::setTimings(const ConnectTimings& timings) {
     std::lock_guard lock(mutex_);
     timings_ = timings;

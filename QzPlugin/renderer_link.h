@@ -83,8 +83,6 @@ public:
     // The port last read (the second port when `second`); nothing until a port
     // block held one.
     std::optional<uint16_t> getPort(bool second = false) const;
-    // Forgets both ports.
-    void clearPorts();
     // The status word last read; 0 when the block was absent.
     int32_t getStatus() const { return status_; }
     // Whether the refusal word last read was set.
