@@ -117,7 +117,8 @@ void HalfToFloat(float* dst, const uint16_t* src, size_t n) {
 
 void FloatToSnorm16(int16_t* dst, const float* src, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        const float c = std::fmin(std::fmax(src[i], -1.0f), 1.0f);
+        float c = src[i] > -1.0f ? src[i] : -1.0f;
+        c = c < 1.0f ? c : 1.0f;
         dst[i] = int16_t(c * 32767.0f);
     }
 }
