@@ -25,16 +25,52 @@ namespace {
 
 constexpr size_t kCopyBufferSize = 8192;
 
+constexpr size_t kBodyBufferSize = 256 * 1024;
+
+// Both buffers below are kept per thread and reused by every request of that thread,
+// so a request neither allocates nor touches fresh memory for its body.
+std::vector<char>& threadBuffer() {
+    thread_local std::vector<char> buffer(kBodyBufferSize);
+    return buffer;
+}
+
+bool sendAll(Poco::Net::StreamSocket& socket, const char* p, std::streamsize n) {
+    while (n > 0) {
+        const int sent = socket.sendBytes(p, int(std::min<std::streamsize>(n, INT_MAX)));
+        if (sent <= 0)
+            return false;
+        p += sent;
+        n -= sent;
+    }
+    return true;
+}
+
+// A message body of up to kBodyBufferSize bytes, serialised once into the thread's
+// buffer. A longer body fails the stream (nothing is allocated); it is then sized
+// with a counting pass and streamed (SocketBodyBuf).
+class SmallBodyBuf : public std::streambuf {
+public:
+    SmallBodyBuf() {
+        std::vector<char>& buffer = threadBuffer();
+        setp(buffer.data(), buffer.data() + buffer.size());
+    }
+    const char* data() const { return pbase(); }
+    std::streamsize size() const { return pptr() - pbase(); }
+
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
 // The request body, written straight to the session's socket. The HTTP
 // library's own body stream hands the socket 4 KiB at a time, which caps a
-// loopback transfer far below memory speed; here small fields gather in a
-// larger buffer and array bodies go to the socket from where they lie, without
+// loopback transfer far below memory speed; here small fields gather in the
+// thread's buffer and array bodies go to the socket from where they lie, without
 // a copy. Exactly `length` bytes may be written: more fails the stream, and
 // complete() tells whether all of them went out.
 class SocketBodyBuf : public std::streambuf {
 public:
     SocketBodyBuf(Poco::Net::StreamSocket& socket, int64_t length)
-        : socket_(socket), left_(length), buffer_(kBodyBufferSize) {
+        : socket_(socket), left_(length), buffer_(threadBuffer()) {
         setp(buffer_.data(), buffer_.data() + buffer_.size());
     }
 
@@ -59,7 +95,7 @@ protected:
             pbump(int(n));
             return n;
         }
-        if (!drain() || !sendAll(s, n))
+        if (!drain() || !send(s, n))
             return 0;
         return n;
     }
@@ -67,33 +103,24 @@ protected:
     int sync() override { return drain() ? 0 : -1; }
 
 private:
-    static constexpr size_t kBodyBufferSize = 256 * 1024;
-
     bool drain() {
         const std::streamsize pending = pptr() - pbase();
-        if (!sendAll(pbase(), pending))
+        if (!send(pbase(), pending))
             return false;
         setp(buffer_.data(), buffer_.data() + buffer_.size());
         return true;
     }
 
-    bool sendAll(const char* p, std::streamsize n) {
-        if (n > left_)
+    bool send(const char* p, std::streamsize n) {
+        if (n > left_ || !sendAll(socket_, p, n))
             return false;
-        while (n > 0) {
-            const int sent = socket_.sendBytes(p, int(std::min<std::streamsize>(n, INT_MAX)));
-            if (sent <= 0)
-                return false;
-            p += sent;
-            n -= sent;
-            left_ -= sent;
-        }
+        left_ -= n;
         return true;
     }
 
     Poco::Net::StreamSocket& socket_;
     int64_t left_;
-    std::vector<char> buffer_;
+    std::vector<char>& buffer_;
 };
 
 std::string readBody(std::istream& body) {
@@ -117,6 +144,26 @@ void Client::exchange(Poco::Net::HTTPClientSession& session, const char* target,
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, target);
     request.setContentType("application/octet-stream");
     request.setExpectContinue(true);
+
+    // Most messages are small: serialised once, then sent from the buffer.
+    {
+        SmallBodyBuf small;
+        std::ostream out(&small);
+        message.serialize(out);
+        out.flush();
+        if (out) {
+            request.setContentLength64(Poco::Int64(small.size()));
+            session.sendRequest(request).flush();
+            // The body goes out at once rather than after the header's acknowledgement.
+            session.socket().setNoDelay(true);
+            if (!sendAll(session.socket(), small.data(), small.size()))
+                throw std::runtime_error("the message body could not be sent");
+            Poco::Net::HTTPResponse response;
+            std::istream& body = session.receiveResponse(response);
+            onReply(response, body);
+            return;
+        }
+    }
 
     mu::CounterStream counter;
     message.serialize(counter);
