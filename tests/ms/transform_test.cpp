@@ -306,7 +306,7 @@ TEST(VisibilityFlags, WordsFromSwitches) {
 
 // ---- Checksums ----
 
-TEST(TransformChecksum, SumsTheMembersAsSpecified) {
+TEST(TransformChecksum, SumsMemberChecksumsFlagsAndVisibility) {
     // python3: the 32-bit word sums of the position, rotation and scale bytes, plus 5,
     // 2**32 - 6 and 27, plus the word '/abc' of '/abcde' (the trailing 'de' is left out).
     EXPECT_EQ(makeFull()->transformChecksum(), 0x3e0c8c7b0ull);
