@@ -1,0 +1,58 @@
+// Mesh refinement on a decoded mesh entity, as its own refine options say. A refined
+// mesh must still write bytes that read back as a mesh.
+#include <sstream>
+
+#include "ms/mesh.h"
+#include "tests/fuzz/fuzz.h"
+#include "tests/fuzz/ms_inputs.h"
+
+namespace {
+
+std::string written(const ms::Entity& entity) {
+    return fuzz::bytesOf([&](std::ostream& os) { entity.serialize(os); });
+}
+
+std::shared_ptr<ms::Mesh> decode(std::istream& in) {
+    return std::dynamic_pointer_cast<ms::Mesh>(
+        fuzz::readOrNull(in, [](std::istream& is) { return ms::Entity::create(is); }));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::forEachStream(data, size, [](std::istream& in) {
+        const auto mesh = decode(in);
+        if (!mesh)
+            return;
+        mesh->refine();
+        std::istringstream again(written(*mesh));
+        if (!decode(again))
+            std::abort();
+    });
+    return 0;
+}
+
+std::vector<fuzz::Seed> FuzzSeeds() {
+    using O = ms::RefineOptions;
+    const struct {
+        const char* name;
+        uint32_t flags;
+    } cases[] = {
+        {"reindex", 0},
+        {"skip_reindex", O::skip_reindex},
+        {"split", O::split},
+        {"normals", O::generate_normals},
+        {"smooth_normals", O::generate_smooth_normals | O::invert_normals},
+        {"tangents", O::generate_tangents},
+        {"mirrors", O::mirror_x | O::mirror_y},
+        {"mirror_in_frame", O::mirror_z | O::mirror_in_frame},
+        {"back_faces", O::add_back_faces | O::reverse_winding},
+        {"flips", O::flip_u | O::flip_v},
+        {"matrices", O::apply_world_matrix | O::apply_second_matrix},
+        {"skip_reindex_mirror", O::skip_reindex | O::mirror_x},
+    };
+    std::vector<fuzz::Seed> seeds;
+    for (const auto& c : cases)
+        seeds.push_back({c.name, written(*fuzz::sampleMesh("/m", c.flags))});
+    return seeds;
+}
