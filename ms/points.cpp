@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "ms/entity_helpers.h"
+#include "ms/array_delta.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
 #include "mu/vector_math.h"

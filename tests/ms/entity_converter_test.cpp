@@ -23,9 +23,9 @@
 
 #include "ms/animation.h"
 #include "ms/animation_clip.h"
+#include "ms/array_delta.h"
 #include "ms/camera.h"
 #include "ms/curve.h"
-#include "ms/entity_helpers.h"
 #include "ms/instance_info.h"
 #include "ms/light.h"
 #include "ms/mesh.h"

@@ -578,7 +578,8 @@ TEST(TransformDelta, DiffUsesTheTolerance) {
         float offset;
         bool unchanged;
     };
-    for (const Case c : {Case{0.00005f, true}, Case{0.0002f, false}}) {
+    // A NaN difference counts as equal in the comparisons between versions.
+    for (const Case c : {Case{0.00005f, true}, Case{0.0002f, false}, Case{kNaN, true}}) {
         std::shared_ptr<Transform> a = makeFull();
         std::shared_ptr<Transform> b = makeFull();
         b->position.y += c.offset;
