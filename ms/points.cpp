@@ -6,6 +6,7 @@
 #include "ms/array_delta.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
+#include "mu/slerp.h"
 #include "mu/vector_math.h"
 
 namespace ms {
