@@ -1,12 +1,12 @@
-#include "ms/polygon_normals.h"
+#include "mu/polygon_normals.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ms/mesh_topology.h"
-#include "ms/vertex_connectivity.h"
 #include "mu/kernels/transform.h"
+#include "mu/mesh_topology.h"
 #include "mu/vector_math.h"
+#include "mu/vertex_connectivity.h"
 
 namespace mu {
 namespace {

@@ -1,11 +1,11 @@
-#include "ms/quad_pairing.h"
+#include "mu/quad_pairing.h"
 
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "ms/mesh_topology.h"
+#include "mu/mesh_topology.h"
 #include "mu/vector_math.h"
 
 namespace mu {

@@ -1,6 +1,6 @@
 // Vertex normals of polygon meshes: smooth per-point normals, and per-corner
 // normals that keep edges sharper than a smoothing angle hard. Mesh conventions
-// are those of ms/mesh_topology.h.
+// are those of mu/mesh_topology.h.
 //
 // The face normal of a polygon is cross(pa - p0, pb - p0) over its first three
 // corners, with pa the point of corner 1 and pb that of corner 2, or the other way
