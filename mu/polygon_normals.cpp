@@ -21,10 +21,7 @@ bool AllCornersArePoints(std::span<const int32_t> indices, size_t first, int32_t
 
 float3 FaceNormal(std::span<const float3> points, std::span<const int32_t> indices, size_t first,
                   bool flip) {
-    const float3 p0 = points[indices[first]];
-    const float3 pa = points[indices[first + (flip ? 2 : 1)]];
-    const float3 pb = points[indices[first + (flip ? 1 : 2)]];
-    return cross(pa - p0, pb - p0);
+    return PolygonFaceNormal(points.data(), indices.data() + first, flip);
 }
 
 // Calls fn(face, first_corner, corner_count) for every polygon whose corners all lie

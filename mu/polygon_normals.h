@@ -12,8 +12,17 @@
 
 #include "mu/aligned_vector.h"
 #include "mu/types.h"
+#include "mu/vector_math.h"
 
 namespace mu {
+
+// The face normal of a polygon whose first three corners are corners[0..2], as above.
+inline float3 PolygonFaceNormal(const float3* points, const int32_t* corners, bool flip) {
+    const float3 p0 = points[corners[0]];
+    const float3 pa = points[corners[flip ? 2 : 1]];
+    const float3 pb = points[corners[flip ? 1 : 2]];
+    return cross(pa - p0, pb - p0);
+}
 
 // One unit normal per point: the sum of the (unnormalised) face normals of the
 // polygons that use the point, normalised with mu::NormalizeVectors. A point that no
