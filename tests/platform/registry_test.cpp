@@ -1,0 +1,125 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "temp_folder.h"
+
+namespace platform {
+namespace {
+
+using test::ScopedEnvironment;
+using test::TempFolder;
+using test::writeFile;
+
+constexpr auto user = RegistryRoot::currentUser;
+constexpr auto machine = RegistryRoot::localMachine;
+constexpr const char* uninstall =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Va Dirozo";
+
+class FileStore : public ::testing::Test {
+protected:
+    TempFolder root;
+    FileRegistry store{root.path()};
+
+    int32_t read(RegistryRoot where, std::string_view key, std::string_view name,
+                 std::string& value) {
+        return store.queryValue(where, key, name, value);
+    }
+};
+
+TEST_F(FileStore, ValuesLiveInTheirKeysFolderUnderTheirRoot) {
+    ASSERT_TRUE(store.setValue(user, uninstall, "DisplayIcon", "/opt/va dirozo/qz_view.exe"));
+    EXPECT_EQ(test::readFile(root / "HKEY_CURRENT_USER/Software/Microsoft/Windows/"
+                                    "CurrentVersion/Uninstall/Va Dirozo/DisplayIcon"),
+              "/opt/va dirozo/qz_view.exe");
+
+    EXPECT_TRUE(store.openKey(user, uninstall));
+    EXPECT_TRUE(store.openKey(user, "Software"));
+    EXPECT_FALSE(store.openKey(machine, uninstall));
+    EXPECT_FALSE(store.openKey(user, "software"));  // case counts
+
+    size_t size = 0;
+    EXPECT_EQ(store.queryValueSize(user, uninstall, "DisplayIcon", size), registryOk);
+    EXPECT_EQ(size, 26u);
+    std::string value;
+    EXPECT_EQ(read(user, uninstall, "DisplayIcon", value), registryOk);
+    EXPECT_EQ(value, "/opt/va dirozo/qz_view.exe");
+    EXPECT_EQ(store.queryValueSize(user, uninstall, "Missing", size), registryNotFound);
+    EXPECT_EQ(read(user, uninstall, "Missing", value), registryNotFound);
+    EXPECT_EQ(read(machine, uninstall, "DisplayIcon", value), registryNotFound);
+}
+
+TEST_F(FileStore, ValuesKeepEveryByte) {
+    const std::string bytes("a\0b\xff\r\n", 6);
+    ASSERT_TRUE(store.setValue(machine, "K", "V", bytes));
+    std::string value;
+    EXPECT_EQ(read(machine, "K", "V", value), registryOk);
+    EXPECT_EQ(value, bytes);
+}
+
+TEST_F(FileStore, NamesNeverReachOutsideTheTree) {
+    writeFile(root / "outside", "secret");
+    const struct {
+        const char* key;
+        const char* name;
+    } refused[] = {
+        {"..", "outside"},    {"Software\\..\\..", "outside"},
+        {"Software\\.", "x"}, {"Software\\\\x", "x"},
+        {"Software\\", "x"},  {"a/b", "x"},
+        {"Software", "../x"}, {"Software", ".."},
+        {"Software", ""},
+    };
+    ASSERT_TRUE(store.setValue(user, "Software", "x", "inside"));
+    for (const auto& c : refused) {
+        std::string value;
+        size_t size = 0;
+        EXPECT_EQ(read(user, c.key, c.name, value), registryNotFound) << c.key << " " << c.name;
+        EXPECT_EQ(store.queryValueSize(user, c.key, c.name, size), registryNotFound) << c.key;
+        EXPECT_FALSE(store.setValue(user, c.key, c.name, "x")) << c.key << " " << c.name;
+    }
+    EXPECT_FALSE(store.openKey(user, ".."));
+    EXPECT_EQ(test::readFile(root / "outside"), "secret");
+}
+
+TEST_F(FileStore, OnlyRegularFilesOfBoundedSizeAreValues) {
+    ASSERT_TRUE(store.setValue(user, "K\\Sub", "v", "1"));
+    std::string value;
+    EXPECT_EQ(read(user, "K", "Sub", value), registryNotFound);  // a sub-key, not a value
+
+    const std::string folder = root / "HKEY_CURRENT_USER/K";
+    ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(read(user, "K", "pipe", value), registryNotFound);  // and no wait on the pipe
+
+    writeFile(folder + "/big", std::string(registryValueLimit + 1, 'x'));
+    size_t size = 0;
+    EXPECT_EQ(store.queryValueSize(user, "K", "big", size), registryInvalidData);
+    EXPECT_EQ(read(user, "K", "big", value), registryInvalidData);
+    writeFile(folder + "/limit", std::string(registryValueLimit, 'x'));
+    EXPECT_EQ(read(user, "K", "limit", value), registryOk);
+    EXPECT_EQ(value.size(), registryValueLimit);
+}
+
+TEST(Registry, RootComesFromTheEnvironmentAndUnsetIsEmpty) {
+    TempFolder root;
+    ASSERT_TRUE(FileRegistry(root.path()).setValue(user, "K", "v", "x"));
+    std::string value;
+    {
+        ScopedEnvironment set(registryRootVariable, root.path().c_str());
+        EXPECT_TRUE(registry().openKey(user, "K"));
+        EXPECT_EQ(registry().queryValue(user, "K", "v", value), registryOk);
+        EXPECT_EQ(value, "x");
+    }
+    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+        ScopedEnvironment clear(registryRootVariable, unset);
+        EXPECT_FALSE(registry().openKey(user, "K"));
+        EXPECT_FALSE(registry().openKey(user, ""));
+        EXPECT_EQ(registry().queryValue(user, "K", "v", value), registryNotFound);
+        EXPECT_FALSE(FileRegistry("").setValue(user, "K", "v", "x"));
+    }
+}
+
+}  // namespace
+}  // namespace platform
