@@ -1,0 +1,213 @@
+// The renderer link: the scene cache, the link's parameter sets, lights, scenes and light
+// groups, queued views, the model path and the scene settings with their converters. It
+// opens the model over the renderer socket and runs the native sync of the scene cache.
+// One caller at a time drives it; it has no lock of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "QzPlugin/scene_cache.h"
+#include "QzPlugin/sync_entity.h"
+#include "ms/entity_converter.h"
+
+namespace QzPlugin {
+
+class RendererChannel;
+
+// A view queued for the renderer; the block (the camera block of the camera command) and
+// the field of view are passed on unchanged.
+struct ViewRecord {
+    std::u16string name;
+    std::u16string secondName;
+    std::array<float, 9> block{};
+    float fieldOfView = 0;
+};
+
+// An instance whose transform was replaced for the sync under way.
+struct FixedInstance {
+    Instance* instance = nullptr;
+    Mesh* mesh = nullptr;
+    std::array<float, 16> matrix{};
+};
+
+// The one-triangle mesh that carries every material through a native transfer.
+inline constexpr std::u16string_view placeholderMeshName = u"@g@m@qz_";
+// The path of material carrier instances.
+inline constexpr std::u16string_view carrierInstancePath = u"@qz@gen@";
+
+// The smallest r = a + step + 2 step + 4 step ... (step starting at 0.00512052) for which
+// r - a, in float arithmetic, is at least 0.002: a coordinate distinct from a even where
+// floats are coarse.
+float nextDistinctCoordinate(float a);
+
+class QzSync {
+public:
+    QzSync();
+    virtual ~QzSync();
+    QzSync(const QzSync&) = delete;
+    QzSync& operator=(const QzSync&) = delete;
+
+    // Material operations: each first turns every '/' of the name into '@'.
+    // Adds a plain material with the XML when the name is new.
+    virtual void addMaterial(const std::u16string& name, const std::u16string& xml);
+    // Adds nothing to the counters here.
+    virtual void countEntities(int32_t& first, int32_t& second);
+    virtual int32_t getUpAxisMode() const { return upAxisMode_; }
+    virtual int32_t getLinkFlag() const { return linkFlag_; }
+    virtual const ms::EntityConverterList& getConverters() const { return converters_; }
+    // Native sync: applies the queued removals; when instances remain, fixes instance
+    // transforms, adds one carrier instance per material when includeAllMaterials, runs
+    // the transfer, removes the carriers, restores the fixed instances and drops meshes
+    // no instance uses.
+    virtual void syncRaw(bool includeAllMaterials);
+    virtual void syncWithInstancePaths(bool includeAllMaterials);
+    // The same on a shallow copy of the cache whose meshes are merged first.
+    virtual void syncMerged(bool includeAllMaterials);
+    // 0 and an empty text: the native link has no material ids.
+    virtual int32_t getMaterialId(const std::u16string& name);
+    virtual std::u16string getMaterialName(int32_t id);
+    // scale = 100 / unit; converters rebuilt for (handedness, scale).
+    virtual void setSceneSettings(const float& unit, int32_t handedness, int32_t upAxisMode);
+
+    // Lifecycle and settings.
+    SceneCache* resetSceneCache();
+    void destroySceneCache();
+    SceneCache* sceneCache() const { return cache_.get(); }
+    // "[M_Realtime]" is appended for sync mode 1; parameter sets A and B take the result.
+    void setModelPath(const std::u16string& path, int32_t syncMode);
+    const std::u16string& modelPath() const { return modelPath_; }
+    int32_t handedness() const { return handedness_; }
+    float scale() const { return scale_; }
+    void setSceneName(const std::u16string& name);
+    void setMaterialMode(int32_t mode) { materialMode_ = mode; }
+    int32_t materialMode() const { return materialMode_; }
+    void setLinkFlag(int32_t flag) { linkFlag_ = flag; }
+    void setProxyParent(const std::u16string& text) { proxyParent_ = text; }
+    void setOpenCommandProxy(bool proxy) { proxyFlag_ = proxy; }
+    int32_t openCommandCode() const { return proxyFlag_ ? 17 : 7; }
+    bool isOpen() const { return open_; }
+    static void setDccPluginInfo(const std::u16string& text);
+    static std::u16string dccPluginInfo();
+
+    // Materials (names with '/' turned into '@'); false or null when refused.
+    void beginMaterial(const std::u16string& name);
+    bool hasMaterial(const std::u16string& name) const;
+    bool setMaterialXml(const std::u16string& name, const std::u16string& xml);
+    bool setMaterialType(const std::u16string& name, int32_t index);
+    bool clearMaterialParams(const std::u16string& name);
+    bool removeMaterialParam(const std::u16string& name, const std::u16string& param);
+    bool removeMaterial(const std::u16string& name);
+    bool setMaterialInt(const std::u16string& name, const std::u16string& param, int32_t value);
+    bool setMaterialFloat(const std::u16string& name, const std::u16string& param, float value);
+    bool setMaterialString(const std::u16string& name, const std::u16string& param,
+                           const char16_t* text, size_t count);
+
+    // Meshes and instances.
+    Mesh* addMesh(const std::u16string& name, std::vector<float> positions,
+                  std::vector<float> normals, std::vector<float> uvs, std::vector<uint8_t> extra,
+                  std::vector<int32_t> indices);
+    // Replaces the arrays of an existing mesh as they come; nothing when absent.
+    void updateMesh(const std::u16string& name, std::vector<float> positions,
+                    std::vector<float> normals, std::vector<float> uvs, std::vector<uint8_t> extra,
+                    std::vector<int32_t> indices);
+    bool hasMesh(const std::u16string& name) const;
+    bool removeMesh(const std::u16string& name);
+    // An empty material name means "No Material"; a missing material is created first
+    // (plain default material in material mode 0, typed-parameter material in mode 1).
+    Instance* addInstance(const std::u16string& meshName, const std::u16string& materialName,
+                          const float matrix[16], const std::u16string& path);
+    // A new instance of the given instance's mesh and material under a new matrix and path.
+    Instance* addInstanceLike(const Instance* instance, const float matrix[16],
+                              const std::u16string& path);
+    // Removed at the next sync.
+    void queueRemoval(const Instance* instance);
+    size_t instanceCount() const;
+
+    // Views and light groups.
+    void addView(const std::u16string& name, const std::u16string& secondName, const float block[9],
+                 float fieldOfView);
+    std::vector<ViewRecord>& views() { return views_; }
+    void setLightGroup(const std::u16string& id, const std::u16string& name);
+    void removeLightGroup(const std::u16string& id);
+    void clearLightGroups();
+    const std::unordered_map<std::u16string, std::u16string>& lightGroups() const {
+        return lightGroups_;
+    }
+
+    // Entities sent to the renderer as JSON.
+    SyncEntity& paramSetA() { return *paramSetA_; }
+    SyncEntity& paramSetB() { return *paramSetB_; }
+    SyncEntity& paramSetC() { return *paramSetC_; }
+    std::unordered_map<std::u16string, std::unique_ptr<SyncEntity>>& lights() { return lights_; }
+    std::unordered_map<std::u16string, std::unique_ptr<SyncEntity>>& scenes() { return scenes_; }
+
+    // Renderer-socket operations, over the channel set here (none: every exchange fails
+    // as a connection that could not be made).
+    void setRendererChannel(RendererChannel* channel) { channel_ = channel; }
+    // Opens the model with a command: connects to the port (a failed connection sets the
+    // open flag and gives 0), sends the command and the model path (and for command 17
+    // the proxy-parent text), and maps the int32 answer: 0 gives 0 and keeps the
+    // connection open, 1 gives 6, 2 gives 4, 3 gives 2, anything else or no answer 7;
+    // every non-zero result closes the connection.
+    int32_t sendModelCommand(uint16_t port, int32_t command);
+    // Exchanges on a connection the caller has opened.
+    void submitText(const std::u16string& text);
+    int32_t lastSubmitAnswer() const { return submitAnswer_; }
+    std::u16string requestModelInfo();
+    const std::u16string& lastReplyText() const { return lastReplyText_; }
+    std::u16string requestModelText();
+    // Closes the connection left open by an accepted open command.
+    void closeConnection();
+
+protected:
+    // Steps of the native sync that the native transports provide; here they do nothing.
+    virtual void fixInstanceTransforms(SceneCache& cache);
+    virtual void restoreFixedInstances();
+    virtual void mergeMeshes(SceneCache& cache);
+    virtual void transferScene(SceneCache& cache, bool withInstancePaths);
+
+    // Adds the placeholder mesh (or refreshes its arrays) and one carrier instance per
+    // material to `cache`; removeMaterialCarriers takes the instances out again.
+    void addMaterialCarriers(SceneCache& cache);
+    void removeMaterialCarriers(SceneCache& cache);
+    void addPlaceholderMesh(SceneCache& cache);
+
+    std::vector<Instance*> carrierInstances_;
+    std::vector<FixedInstance> fixedInstances_;
+
+private:
+    void applyPendingRemovals();
+    void nativeSync(bool includeAllMaterials, bool withInstancePaths);
+
+    std::u16string modelPath_;
+    int32_t handedness_ = 0;
+    float scale_ = 1.0f;
+    int32_t upAxisMode_ = 0;
+    std::unique_ptr<SceneCache> cache_;
+    int32_t linkFlag_ = 0;
+    ms::EntityConverterList converters_;
+    bool open_ = false;
+    std::u16string proxyParent_;
+    bool proxyFlag_ = false;
+    std::unique_ptr<SyncEntity> paramSetA_, paramSetB_, paramSetC_;
+    std::unordered_map<std::u16string, std::unique_ptr<SyncEntity>> lights_;
+    std::unordered_map<std::u16string, std::unique_ptr<SyncEntity>> scenes_;
+    std::unordered_map<std::u16string, std::u16string> lightGroups_;
+    std::vector<ViewRecord> views_;
+    int32_t submitAnswer_ = 0;
+    std::unordered_set<const Instance*> pendingRemovals_;
+    int32_t materialMode_ = 0;
+    std::u16string lastReplyText_;
+    RendererChannel* channel_ = nullptr;
+};
+
+// Every '/' of a material name turned into '@'.
+std::u16string linkMaterialName(const std::u16string& name);
+
+}  // namespace QzPlugin
