@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "ms/mesh_refiner.h"
-#include "ms/vertex_connectivity.h"
+#include "mu/mesh_refiner.h"
 #include "mu/vector_math.h"
+#include "mu/vertex_connectivity.h"
 
 namespace mu {
 namespace {

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <utility>
 
+#include "ms/array_delta.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
 #include "mu/kernels/checksum.h"
@@ -20,7 +21,6 @@ namespace {
 using DataType = AnimationCurve::DataType;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kTolerance = 0.0001f;
 
 // Key bytes of each data type code; 0 for Unknown.
 constexpr size_t kKeyBytes[] = {0, 8, 8, 12, 16, 20, 20};
@@ -40,8 +40,8 @@ const float* componentsOf(const T& v) {
 template <class T>
 constexpr int kComponents = int(sizeof(T) / sizeof(float));
 
-// Equal values for trimming: ints identical, float components identical or within the
-// tolerance (no sign folding for quaternions).
+// Equal values for trimming: ints identical, float components strictly near (no sign
+// folding for quaternions).
 bool sameValue(int32_t a, int32_t b) {
     return a == b;
 }
@@ -50,7 +50,7 @@ bool sameValue(const T& a, const T& b) {
     const float* ca = componentsOf(a);
     const float* cb = componentsOf(b);
     for (int i = 0; i < kComponents<T>; ++i)
-        if (!(ca[i] == cb[i] || std::fabs(ca[i] - cb[i]) < kTolerance))
+        if (!strictlyNear(ca[i], cb[i]))
             return false;
     return true;
 }

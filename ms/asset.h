@@ -72,8 +72,6 @@ protected:
     template <class T>
     static std::shared_ptr<T> createAs(std::istream& is);
 
-    // The last 8 bytes of a payload as a little-endian uint64; 0 below 8 bytes.
-    static uint64_t tailWord(const mu::SharedAlignedVector<char>& data);
     // Replaces data with the bytes of the file at path and name with the path's file-name
     // part. False, with nothing changed, for a null path, a missing file or one larger than
     // a wire byte array can carry; false, with data empty, when the read itself fails.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "ms/array_delta.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
 #include "mu/kernels/checksum.h"
@@ -99,7 +100,7 @@ void Audio::clear() {
 }
 
 uint64_t Audio::hash() const {
-    return tailWord(data);
+    return tailHash(data);
 }
 
 uint64_t Audio::checksum() const {

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "ms/entity_helpers.h"
+#include "ms/array_delta.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
 #include "mu/kernels/checksum.h"

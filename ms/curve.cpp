@@ -1,6 +1,6 @@
 #include "ms/curve.h"
 
-#include "ms/entity_helpers.h"
+#include "ms/array_delta.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
 

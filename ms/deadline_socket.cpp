@@ -4,7 +4,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 
-#include "ms/tsan.h"
+#include "mu/tsan.h"
 
 namespace ms {
 namespace {
@@ -14,7 +14,7 @@ constexpr auto kRefresh = std::chrono::milliseconds(5);
 // Marks the end of one use of a socket, however the use ends (see ~DeadlineSocketImpl).
 struct UseDone {
     void* socket;
-    ~UseDone() { tsan::release(socket); }
+    ~UseDone() { mu::tsan::release(socket); }
 };
 
 std::optional<DeadlineSocketImpl::Clock::time_point> deadlineAfter(int32_t timeout_ms) {
@@ -32,7 +32,7 @@ DeadlineSocketImpl::DeadlineSocketImpl(poco_socket_t sockfd, Clock::time_point d
     : StreamSocketImpl(sockfd), deadline_(deadline) {}
 
 DeadlineSocketImpl::~DeadlineSocketImpl() {
-    tsan::acquire(this);
+    mu::tsan::acquire(this);
 }
 
 void DeadlineSocketImpl::connect(const Poco::Net::SocketAddress& address) {

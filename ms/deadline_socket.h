@@ -41,7 +41,7 @@ public:
 protected:
     // The socket is shared by reference count, and the last owner to let go may be on
     // another thread than the last use: the (uninstrumented) library's count orders them,
-    // which ThreadSanitizer is told here and at the end of each operation (ms/tsan.h).
+    // which ThreadSanitizer is told here and at the end of each operation (mu/tsan.h).
     ~DeadlineSocketImpl() override;
 
 private:

@@ -12,8 +12,8 @@
 #include "ms/digest_stream.h"
 #include "ms/mesh.h"
 #include "ms/transform.h"
-#include "ms/tsan.h"
 #include "mu/debug.h"
+#include "mu/tsan.h"
 
 namespace ms {
 
@@ -92,14 +92,14 @@ struct ChecksumJob {
     }
 };
 
-// The task hand-over that ThreadSanitizer cannot see inside TBB (ms/parallel.h): what
+// The task hand-over that ThreadSanitizer cannot see inside TBB (mu/parallel.h): what
 // the caller did before starting a task happens before the task runs.
 char task_hand_over;
 void handOver() {
-    tsan::release(&task_hand_over);
+    mu::tsan::release(&task_hand_over);
 }
 void takeOver() {
-    tsan::acquire(&task_hand_over);
+    mu::tsan::acquire(&task_hand_over);
 }
 
 bool isReady(const std::future<EntitySums>& task) {

@@ -47,7 +47,7 @@ protected:
     std::atomic<bool> always_mark_dirty{false};
 };
 
-// What an entity looked like when it was last compared: the specified wrapping checksum
+// What an entity looked like when it was last compared: the protocol's wrapping checksum
 // (kept as it stands) and an XXH3-64 digest of the same content that depends on order and
 // on every byte. A part counts as changed when either differs.
 struct ContentSums {

@@ -1,5 +1,6 @@
 #include "ms/file_asset.h"
 
+#include "ms/array_delta.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
 #include "mu/kernels/checksum.h"
@@ -34,7 +35,7 @@ void FileAsset::clear() {
 }
 
 uint64_t FileAsset::hash() const {
-    return tailWord(data);
+    return tailHash(data);
 }
 
 uint64_t FileAsset::checksum() const {

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <unordered_set>
 
+#include "ms/array_delta.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
 #include "mu/kernels/bounds.h"
@@ -31,24 +32,8 @@ uint64_t checksumOf(const void* data, size_t bytes) {
     return mu::ChecksumBytes(data, bytes);
 }
 
-template <class T>
-uint64_t checksumOf(const mu::SharedAlignedVector<T>& v) {
-    return checksumOf(v.data(), v.size() * sizeof(T));
-}
-
 uint64_t checksumOf(const std::string& s) {
     return checksumOf(s.data(), s.size());
-}
-
-// The last 8 bytes of an array as a little-endian uint64; 0 when it holds fewer.
-template <class T>
-uint64_t tailOf(const mu::SharedAlignedVector<T>& v) {
-    const size_t bytes = v.size() * sizeof(T);
-    if (bytes < 8)
-        return 0;
-    uint64_t tail;
-    std::memcpy(&tail, reinterpret_cast<const char*>(v.data()) + bytes - 8, 8);
-    return tail;
 }
 
 // The attribute and topology arrays with the flag bit of their section, in wire order.
@@ -476,19 +461,20 @@ uint64_t Mesh::hash() const {
     uint64_t sum = 0;
     const auto add = [&](uint32_t bit, const auto& array) {
         if (mesh_flags & bit)
-            sum += tailOf(array);
+            sum += tailHash(array);
     };
     forEachSectionArray(*this, add);
     forEachUV(*this, add);
     if (mesh_flags & HasBones) {
         for (const auto& bone : bones)
             if (!bone->path.empty())  // the reader drops it
-                sum += tailOf(bone->weights);
+                sum += tailHash(bone->weights);
     }
     if (mesh_flags & HasBlendShapeFrames) {
         for (const auto& shape : blend_shapes)
             for (const auto& frame : shape->frames)
-                sum += tailOf(frame->points) + tailOf(frame->normals) + tailOf(frame->tangents);
+                sum +=
+                    tailHash(frame->points) + tailHash(frame->normals) + tailHash(frame->tangents);
     }
     return sum;
 }

@@ -13,6 +13,7 @@
 
 #include "ms/transform.h"
 #include "mu/aligned_vector.h"
+#include "mu/mesh_topology.h"
 #include "mu/types.h"
 
 namespace ms {
@@ -77,7 +78,8 @@ static_assert(sizeof(RefineOptions) == 6 * 4 + 3 * 64, "compared as one block of
 
 // One sub-mesh of a refined mesh: a run of indices of one topology and one material.
 struct SubmeshRange {
-    enum Topology : int32_t { Points = 0, Lines = 1, Triangles = 2 };
+    using Topology = mu::Topology;
+    static constexpr Topology Points = mu::kPoints, Lines = mu::kLines, Triangles = mu::kTriangles;
 
     int32_t index_count = 0;
     int32_t index_offset = 0;  // first index of the sub-mesh in Mesh::indices

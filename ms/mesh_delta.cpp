@@ -3,15 +3,13 @@
 #include <cstring>
 #include <utility>
 
+#include "ms/array_delta.h"
 #include "ms/mesh.h"
-#include "mu/kernels/bounds.h"
 #include "mu/kernels/lerp.h"
 
 namespace ms {
 
 namespace {
-
-constexpr float kTolerance = 0.0001f;
 
 template <class T>
 using Array = mu::SharedAlignedVector<T>;
@@ -48,20 +46,6 @@ void forEachAppendedAttribute(F&& f, M&... m) {
                 f(a...);
         },
         m...);
-}
-
-// Same count and the same memory or identical bytes.
-template <class T>
-bool sameBytes(const Array<T>& a, const Array<T>& b) {
-    return a.size() == b.size() && (a.data() == b.data() || a.empty() ||
-                                    std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-
-// Same count and every component within the tolerance.
-template <class T>
-bool nearlySame(const Array<T>& a, const Array<T>& b) {
-    return a.size() == b.size() &&
-           (a.data() == b.data() || mu::NearlyEqual(a.data(), b.data(), a.size(), kTolerance));
 }
 
 template <class T>
@@ -103,8 +87,8 @@ bool sameUntrackedParts(const Mesh& a, const Mesh& b) {
            sameRecords(a.bones, b.bones, sameBone) &&
            sameRecords(a.blend_shapes, b.blend_shapes, sameBlendShape) &&
            sameBytes(a.submeshes, b.submeshes) &&
-           mu::NearlyEqual(&a.bounds_center, &b.bounds_center, 1, kTolerance) &&
-           mu::NearlyEqual(&a.bounds_extents, &b.bounds_extents, 1, kTolerance);
+           nearlyEqualValues(a.bounds_center, b.bounds_center) &&
+           nearlyEqualValues(a.bounds_extents, b.bounds_extents);
 }
 
 struct Equality {
@@ -127,17 +111,13 @@ Equality compare(const Mesh& m, const Mesh& base, F&& visit) {
     eq.all = eq.topology;
     forEachAttributeArray(
         [&](uint32_t bit, const auto& mine, const auto& theirs) {
-            const bool equal = nearlySame(mine, theirs);
+            const bool equal = nearlyEqual(mine, theirs);
             eq.all = eq.all && equal;
             visit(bit, equal);
         },
         m, base);
     eq.all = eq.all && sameUntrackedParts(m, base);
     return eq;
-}
-
-void setFlag(uint32_t& flags, uint32_t bit, bool on) {
-    flags = on ? flags | bit : flags & ~bit;
 }
 
 void setEquality(uint32_t& flags, const Equality& eq) {

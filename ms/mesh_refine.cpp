@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "ms/mesh.h"
-#include "ms/mesh_refiner.h"
-#include "ms/mesh_topology.h"
-#include "ms/polygon_normals.h"
 #include "mu/debug.h"
 #include "mu/kernels/bounds.h"
 #include "mu/kernels/normals.h"
 #include "mu/kernels/tangents.h"
 #include "mu/kernels/transform.h"
+#include "mu/mesh_refiner.h"
+#include "mu/mesh_topology.h"
+#include "mu/polygon_normals.h"
 #include "mu/scalar_geometry.h"
 #include "mu/vector_math.h"
 

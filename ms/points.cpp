@@ -3,9 +3,10 @@
 #include <cmath>
 #include <utility>
 
-#include "ms/entity_helpers.h"
+#include "ms/array_delta.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
+#include "mu/slerp.h"
 #include "mu/vector_math.h"
 
 namespace ms {

@@ -18,11 +18,11 @@
 #include "ms/light.h"
 #include "ms/material.h"
 #include "ms/mesh.h"
-#include "ms/parallel.h"
 #include "ms/points.h"
 #include "ms/texture.h"
 #include "ms/transform.h"
 #include "mu/debug.h"
+#include "mu/parallel.h"
 #include "mu/vector_math.h"
 
 namespace ms {
@@ -51,7 +51,7 @@ void forEachIndex(size_t n, size_t item, bool serial, Body&& body) {
     if (items == 1 || serial) {
         for (size_t k = 0; k < items; ++k) run(k);
     } else {
-        parallelFor(size_t{0}, items, run);
+        mu::parallelFor(size_t{0}, items, run);
     }
 }
 
@@ -61,7 +61,7 @@ void forEachTask(const std::vector<T>& list, Body&& body) {
     if (list.size() == 1)
         body(list.front());
     else if (!list.empty())
-        parallelForEach(list.begin(), list.end(), body);
+        mu::parallelForEach(list.begin(), list.end(), body);
 }
 
 // Whether a pass in which item i writes written[i] (and reads read[i]) could reach one

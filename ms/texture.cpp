@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ms/array_delta.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
 #include "mu/kernels/checksum.h"
@@ -70,7 +71,7 @@ void Texture::clear() {
 }
 
 uint64_t Texture::hash() const {
-    return tailWord(data);
+    return tailHash(data);
 }
 
 uint64_t Texture::checksum() const {

@@ -6,41 +6,18 @@
 #include <limits>
 #include <string_view>
 
+#include "ms/array_delta.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
 #include "mu/kernels/checksum.h"
+#include "mu/slerp.h"
 #include "mu/vector_math.h"
-
-namespace mu {
-
-quatf Slerp(quatf a, quatf b, float t) {
-    float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
-    if (!(d >= 0.0f)) {
-        b = {-b.x, -b.y, -b.z, -b.w};
-        d = -d;
-    }
-    if (d >= 0.95f) {
-        const quatf q = {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t,
-                         a.w + (b.w - a.w) * t};
-        const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-        return {q.x / len, q.y / len, q.z / len, q.w / len};
-    }
-    const float angle = std::acos(d);
-    const float wa = std::sin((1.0f - t) * angle);
-    const float wb = std::sin(t * angle);
-    const float s = std::sin(angle);
-    return {(a.x * wa + b.x * wb) / s, (a.y * wa + b.y * wb) / s, (a.z * wa + b.z * wb) / s,
-            (a.w * wa + b.w * wb) / s};
-}
-
-}  // namespace mu
 
 namespace ms {
 
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kTolerance = 0.0001f;
 
 // Element bytes of each named-value type code; 0 where there are no elements.
 constexpr size_t kElementBytes[] = {0, 1, 4, 4, 8, 12, 16, 16, 16, 36, 64};
@@ -54,20 +31,6 @@ bool anySet(const float* c, int n) {
         if (!std::isnan(c[i]) && c[i] != kInf)
             return true;
     return false;
-}
-
-// Components within the tolerance; a NaN difference (inf - inf) counts as equal.
-bool nearlyEqual(const float* a, const float* b, int n) {
-    for (int i = 0; i < n; ++i)
-        if (std::fabs(a[i] - b[i]) >= kTolerance)
-            return false;
-    return true;
-}
-
-template <class V>
-bool nearlyEqual(const V& a, const V& b) {
-    return nearlyEqual(reinterpret_cast<const float*>(&a), reinterpret_cast<const float*>(&b),
-                       int(sizeof(V) / sizeof(float)));
 }
 
 uint64_t checksumOf(const void* data, size_t size) {
@@ -386,8 +349,7 @@ void Transform::setFromMatrix(const mu::float4x4& m) {
     rotation = quaternionOf(r);
 
     scale = mu::float3{length4(c0), length4(c1), length4(c2)} * sign;
-    if (std::fabs(scale.x - 1.0f) < kTolerance && std::fabs(scale.y - 1.0f) < kTolerance &&
-        std::fabs(scale.z - 1.0f) < kTolerance)
+    if (strictlyNear(scale.x, 1.0f) && strictlyNear(scale.y, 1.0f) && strictlyNear(scale.z, 1.0f))
         scale = {1.0f, 1.0f, 1.0f};
 }
 
@@ -406,7 +368,7 @@ mu::float4x4 Transform::toMatrix() const {
 
 void Transform::applyMatrix(const mu::float4x4& m) {
     const mu::float4x4 identity = mu::float4x4_identity();
-    if (nearlyEqual(m, identity))
+    if (nearlyEqualValues(m, identity))
         return;
     setFromMatrix(m * toMatrix());
 }
@@ -418,10 +380,10 @@ void Transform::resetToIdentity() {
 }
 
 bool Transform::equals(const Transform& other) const {
-    return nearlyEqual(position, other.position) && nearlyEqual(rotation, other.rotation) &&
-           nearlyEqual(scale, other.scale) && visibility == other.visibility &&
-           int_a == other.int_a && int_b == other.int_b && reference == other.reference &&
-           named_values == other.named_values;
+    return nearlyEqualValues(position, other.position) &&
+           nearlyEqualValues(rotation, other.rotation) && nearlyEqualValues(scale, other.scale) &&
+           visibility == other.visibility && int_a == other.int_a && int_b == other.int_b &&
+           reference == other.reference && named_values == other.named_values;
 }
 
 void Transform::sortNamedValues() {

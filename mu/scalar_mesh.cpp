@@ -6,6 +6,7 @@
 #include <new>
 
 #include "mu/kernels/transform.h"
+#include "mu/polygon_normals.h"
 #include "mu/vector_math.h"
 
 namespace mu::scalar {
@@ -106,8 +107,7 @@ bool ComputeNormals(float3* dst, const float3* points, const int32_t* counts,
     ZeroFill(dst, point_count);
     for (int32_t f = 0; f < face_count; ++f) {
         const int32_t* face = indices + offsets[f];
-        const float3 a = points[face[0]];
-        const float3 n = cross(points[face[1]] - a, points[face[2]] - a);
+        const float3 n = PolygonFaceNormal(points, face, false);
         for (int32_t k = 0; k < counts[f]; ++k) dst[face[k]] += n;
     }
     NormalizeAnyAlignment(dst, point_count);

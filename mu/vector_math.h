@@ -11,45 +11,118 @@ namespace mu {
 
 // Component-wise operators. Every operation is one rounded IEEE operation per
 // component, in the written order (the project compiles with -ffp-contract=off).
-template <class T> constexpr tvec2<T> operator+(tvec2<T> a, tvec2<T> b) { return {a.x + b.x, a.y + b.y}; }
-template <class T> constexpr tvec2<T> operator-(tvec2<T> a, tvec2<T> b) { return {a.x - b.x, a.y - b.y}; }
-template <class T> constexpr tvec2<T> operator*(tvec2<T> a, T s) { return {a.x * s, a.y * s}; }
-template <class T> constexpr tvec2<T> operator-(tvec2<T> a) { return {-a.x, -a.y}; }
-template <class T> constexpr bool operator==(tvec2<T> a, tvec2<T> b) { return a.x == b.x && a.y == b.y; }
+template <class T>
+constexpr tvec2<T> operator+(tvec2<T> a, tvec2<T> b) {
+    return {a.x + b.x, a.y + b.y};
+}
+template <class T>
+constexpr tvec2<T> operator-(tvec2<T> a, tvec2<T> b) {
+    return {a.x - b.x, a.y - b.y};
+}
+template <class T>
+constexpr tvec2<T> operator*(tvec2<T> a, T s) {
+    return {a.x * s, a.y * s};
+}
+template <class T>
+constexpr tvec2<T> operator-(tvec2<T> a) {
+    return {-a.x, -a.y};
+}
+template <class T>
+constexpr bool operator==(tvec2<T> a, tvec2<T> b) {
+    return a.x == b.x && a.y == b.y;
+}
 
-template <class T> constexpr tvec3<T> operator+(tvec3<T> a, tvec3<T> b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-template <class T> constexpr tvec3<T> operator-(tvec3<T> a, tvec3<T> b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-template <class T> constexpr tvec3<T> operator*(tvec3<T> a, tvec3<T> b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-template <class T> constexpr tvec3<T> operator*(tvec3<T> a, T s) { return {a.x * s, a.y * s, a.z * s}; }
-template <class T> constexpr tvec3<T> operator/(tvec3<T> a, T s) { return {a.x / s, a.y / s, a.z / s}; }
-template <class T> constexpr tvec3<T> operator-(tvec3<T> a) { return {-a.x, -a.y, -a.z}; }
-template <class T> constexpr tvec3<T>& operator+=(tvec3<T>& a, tvec3<T> b) { return a = a + b; }
-template <class T> constexpr bool operator==(tvec3<T> a, tvec3<T> b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+template <class T>
+constexpr tvec3<T> operator+(tvec3<T> a, tvec3<T> b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+template <class T>
+constexpr tvec3<T> operator-(tvec3<T> a, tvec3<T> b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+template <class T>
+constexpr tvec3<T> operator*(tvec3<T> a, tvec3<T> b) {
+    return {a.x * b.x, a.y * b.y, a.z * b.z};
+}
+template <class T>
+constexpr tvec3<T> operator*(tvec3<T> a, T s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+template <class T>
+constexpr tvec3<T> operator/(tvec3<T> a, T s) {
+    return {a.x / s, a.y / s, a.z / s};
+}
+template <class T>
+constexpr tvec3<T> operator-(tvec3<T> a) {
+    return {-a.x, -a.y, -a.z};
+}
+template <class T>
+constexpr tvec3<T>& operator+=(tvec3<T>& a, tvec3<T> b) {
+    return a = a + b;
+}
+template <class T>
+constexpr bool operator==(tvec3<T> a, tvec3<T> b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
 
-template <class T> constexpr tvec4<T> operator+(tvec4<T> a, tvec4<T> b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
-template <class T> constexpr tvec4<T> operator-(tvec4<T> a, tvec4<T> b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
-template <class T> constexpr tvec4<T> operator*(tvec4<T> a, T s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
-template <class T> constexpr bool operator==(tvec4<T> a, tvec4<T> b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+template <class T>
+constexpr tvec4<T> operator+(tvec4<T> a, tvec4<T> b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w};
+}
+template <class T>
+constexpr tvec4<T> operator-(tvec4<T> a, tvec4<T> b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w};
+}
+template <class T>
+constexpr tvec4<T> operator*(tvec4<T> a, T s) {
+    return {a.x * s, a.y * s, a.z * s, a.w * s};
+}
+template <class T>
+constexpr bool operator==(tvec4<T> a, tvec4<T> b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
 
-constexpr bool operator==(quatf a, quatf b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+constexpr bool operator==(quatf a, quatf b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
 
-template <class T> constexpr T dot(tvec2<T> a, tvec2<T> b) { return a.x * b.x + a.y * b.y; }
-template <class T> constexpr T dot(tvec3<T> a, tvec3<T> b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-template <class T> constexpr T dot(tvec4<T> a, tvec4<T> b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+template <class T>
+constexpr T dot(tvec2<T> a, tvec2<T> b) {
+    return a.x * b.x + a.y * b.y;
+}
+template <class T>
+constexpr T dot(tvec3<T> a, tvec3<T> b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+template <class T>
+constexpr T dot(tvec4<T> a, tvec4<T> b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+}
 
 template <class T>
 constexpr tvec3<T> cross(tvec3<T> a, tvec3<T> b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-template <class T> inline T length(tvec3<T> v) { return std::sqrt(dot(v, v)); }
+template <class T>
+inline T length(tvec3<T> v) {
+    return std::sqrt(dot(v, v));
+}
 
 // v divided by its correctly rounded length; a zero vector gives NaN components.
-template <class T> inline tvec3<T> normalize(tvec3<T> v) { return v / length(v); }
+template <class T>
+inline tvec3<T> normalize(tvec3<T> v) {
+    return v / length(v);
+}
 
-template <class T> constexpr tvec3<T> xyz(tvec4<T> v) { return {v.x, v.y, v.z}; }
+template <class T>
+constexpr tvec3<T> xyz(tvec4<T> v) {
+    return {v.x, v.y, v.z};
+}
 
-constexpr quatf quatf_identity() { return {0.0f, 0.0f, 0.0f, 1.0f}; }
+constexpr quatf quatf_identity() {
+    return {0.0f, 0.0f, 0.0f, 1.0f};
+}
 
 constexpr float4x4 float4x4_identity() {
     return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
@@ -63,8 +136,7 @@ constexpr float at(const float4x4& m, int i, int j) {
 
 constexpr float4x4 transpose(const float4x4& m) {
     float4x4 t{};
-    for (int i = 0; i < 4; ++i)
-        t.m[i] = {at(m, 0, i), at(m, 1, i), at(m, 2, i), at(m, 3, i)};
+    for (int i = 0; i < 4; ++i) t.m[i] = {at(m, 0, i), at(m, 1, i), at(m, 2, i), at(m, 3, i)};
     return t;
 }
 

@@ -11,10 +11,18 @@ namespace mu::kernels {
 // A count of 0 or below gives 0 and reads nothing. Every build returns the same value.
 uint64_t SumUint32(const uint32_t* words, int32_t count);
 
-namespace avx512 { uint64_t SumUint32(const uint32_t* words, int32_t count); }
-namespace avx { uint64_t SumUint32(const uint32_t* words, int32_t count); }
-namespace sse41 { uint64_t SumUint32(const uint32_t* words, int32_t count); }
-namespace fallback { uint64_t SumUint32(const uint32_t* words, int32_t count); }
+namespace avx512 {
+uint64_t SumUint32(const uint32_t* words, int32_t count);
+}
+namespace avx {
+uint64_t SumUint32(const uint32_t* words, int32_t count);
+}
+namespace sse41 {
+uint64_t SumUint32(const uint32_t* words, int32_t count);
+}
+namespace fallback {
+uint64_t SumUint32(const uint32_t* words, int32_t count);
+}
 
 }  // namespace mu::kernels
 

@@ -1,16 +1,21 @@
 #include "mu/kernels/isa.h"
 
-#include <atomic>
 #include <cpuid.h>
+
+#include <atomic>
 
 namespace mu::kernels {
 namespace {
 
 std::atomic<int32_t> g_level{-1};
 
-constexpr bool AllSet(uint64_t word, uint64_t mask) { return (word & mask) == mask; }
+constexpr bool AllSet(uint64_t word, uint64_t mask) {
+    return (word & mask) == mask;
+}
 
-constexpr uint32_t Bit(int n) { return uint32_t{1} << n; }
+constexpr uint32_t Bit(int n) {
+    return uint32_t{1} << n;
+}
 
 uint64_t ReadXcr0() {
     uint32_t eax = 0, edx = 0;
@@ -60,7 +65,9 @@ CpuFeatures ReadCpuFeatures() {
     return f;
 }
 
-IsaLevel DetectIsaLevel() { return LevelFromFeatures(ReadCpuFeatures()); }
+IsaLevel DetectIsaLevel() {
+    return LevelFromFeatures(ReadCpuFeatures());
+}
 
 IsaLevel GetIsaLevel() {
     int32_t level = g_level.load(std::memory_order_relaxed);

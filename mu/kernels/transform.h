@@ -9,9 +9,10 @@
 // the same bits in every build.
 //
 // Transforms and normalisation take the elements in blocks of the build's lane
-// count (4, 8 or 16) and the rest one at a time; each block is read whole before
-// any of it is written and is written back in 16-byte units, so their destination
-// must start on a 16-byte boundary. Other arrays need only float alignment.
+// count (4, 8 or 16) and the rest as one more block (through a zero-padded copy,
+// or with masked loads and stores in the 16-lane build); each block is read whole
+// before any of it is written, so the destination may be the source. Their
+// destination must start on a 16-byte boundary. Other arrays need only float alignment.
 // No element at or past the count is read or written; a count of 0 or below
 // touches nothing. Nothing is checked and nothing is reported.
 #pragma once

@@ -24,6 +24,7 @@ using test::written;
 using DT = AnimationCurve::DataType;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Replaces the curve's keys with `keys` and gives it T's type.
 template <class T>
@@ -341,6 +342,8 @@ TEST(TypedCurve, ReduceTrimsAConstantTail) {
         {{1.0f, 1.00005f}, false, {}},     // within the tolerance
         {{1.0f, 1.0002f}, false, {0, 1}},  // outside it
         {{3, kInf, kInf}, false, {0, 1}},  // identical infinities are equal
+        {{3, kNaN}, false, {0, 1}},        // a NaN difference is no repeat
+        {{3, kNaN, kNaN}, false, {0, 1, 2}},
     };
     for (const ReduceCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.values) + (c.keep_span ? " keep" : ""));

@@ -1,3 +1,6 @@
+// The two info records, ms::InstanceInfo and ms::PropertyInfo: their wire bytes
+// against goldens and round trips from memory and plain streams, ownership through
+// copies, moves and the record pools, and clean failure on truncated or corrupt input.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ms/mesh.h"
-#include "ms/mesh_topology.h"
 #include "mu/debug.h"
+#include "mu/mesh_topology.h"
 #include "mu/vector_math.h"
 
 namespace ms {

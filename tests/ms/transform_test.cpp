@@ -15,12 +15,14 @@
 #include "mu/streams.h"
 #include "mu/vector_math.h"
 #include "stream_helpers.h"
+#include "tests/mu/same_rotation.h"
 
 namespace ms {
 namespace {
 
 using test::Bytes;
 using test::operator+;
+using mu::test::expectSameRotation;
 using test::Input;
 using test::makeInput;
 using test::written;
@@ -44,14 +46,6 @@ void expectNear(mu::float3 a, mu::float3 b, float eps = 1e-5f) {
 }
 
 // Quaternions q and -q are the same rotation.
-void expectSameRotation(mu::quatf a, mu::quatf b, float eps = 1e-5f) {
-    const float sign = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w < 0 ? -1.0f : 1.0f;
-    EXPECT_NEAR(a.x, sign * b.x, eps);
-    EXPECT_NEAR(a.y, sign * b.y, eps);
-    EXPECT_NEAR(a.z, sign * b.z, eps);
-    EXPECT_NEAR(a.w, sign * b.w, eps);
-}
-
 void expectNear(const mu::float4x4& a, const mu::float4x4& b, float eps = 1e-5f) {
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
@@ -306,7 +300,7 @@ TEST(VisibilityFlags, WordsFromSwitches) {
 
 // ---- Checksums ----
 
-TEST(TransformChecksum, SumsTheMembersAsSpecified) {
+TEST(TransformChecksum, SumsMemberChecksumsFlagsAndVisibility) {
     // python3: the 32-bit word sums of the position, rotation and scale bytes, plus 5,
     // 2**32 - 6 and 27, plus the word '/abc' of '/abcde' (the trailing 'de' is left out).
     EXPECT_EQ(makeFull()->transformChecksum(), 0x3e0c8c7b0ull);
@@ -530,26 +524,6 @@ TEST(TransformMatrix, ResetToIdentity) {
 
 // ---- Interpolation ----
 
-TEST(Slerp, FoldsTheSignAndTakesTheShorterPath) {
-    const float r = std::sqrt(0.5f);
-    const mu::quatf a = {0.1f, 0.2f, 0.3f, std::sqrt(1 - 0.14f)};
-    expectSameRotation(mu::Slerp(a, {-a.x, -a.y, -a.z, -a.w}, 0.5f), a);
-    const mu::quatf same = mu::Slerp(a, {-a.x, -a.y, -a.z, -a.w}, 0.5f);
-    EXPECT_GT(same.w, 0.0f);  // a itself, not -a
-
-    // python3: dot 0.96 takes the normalised linear path: (0, 0, 0.14, 0.98) / |...|
-    const mu::quatf near = mu::Slerp({0, 0, 0, 1}, {0, 0, 0.28f, 0.96f}, 0.5f);
-    EXPECT_NEAR(near.z, 0.141421356f, 1e-6f);
-    EXPECT_NEAR(near.w, 0.989949494f, 1e-6f);
-
-    // Halfway between identity and a quarter turn about z is an eighth turn:
-    // (0, 0, sin 22.5°, cos 22.5°).
-    const mu::quatf half = mu::Slerp({0, 0, 0, 1}, {0, 0, r, r}, 0.5f);
-    expectSameRotation(half, {0, 0, 0.382683432f, 0.923879533f});
-    expectSameRotation(mu::Slerp({0, 0, 0, 1}, {0, 0, r, r}, 0.0f), {0, 0, 0, 1});
-    expectSameRotation(mu::Slerp({0, 0, 0, 1}, {0, 0, r, r}, 1.0f), {0, 0, r, r});
-}
-
 TEST(TransformDelta, LerpInterpolatesPlacementOnly) {
     const float r = std::sqrt(0.5f);
     std::shared_ptr<Transform> a = Transform::create();
@@ -578,7 +552,8 @@ TEST(TransformDelta, DiffUsesTheTolerance) {
         float offset;
         bool unchanged;
     };
-    for (const Case c : {Case{0.00005f, true}, Case{0.0002f, false}}) {
+    // A NaN difference counts as equal in the comparisons between versions.
+    for (const Case c : {Case{0.00005f, true}, Case{0.0002f, false}, Case{kNaN, true}}) {
         std::shared_ptr<Transform> a = makeFull();
         std::shared_ptr<Transform> b = makeFull();
         b->position.y += c.offset;

@@ -59,9 +59,10 @@ bool NearlyEqualOf(int components, const float* a, const float* b, size_t n, flo
     }
 }
 
-// The bounds algorithm as specified, for one component: W slot accumulators over the
-// whole blocks, the fold (upper half first), then the tail one element at a time;
-// `wide` is the operand order of the 8- and 16-lane builds for the maximum.
+// The bounds algorithm that mu/kernels/bounds.h states, for one component: W slot
+// accumulators over the whole blocks, the fold (upper half first), then the tail one
+// element at a time; `wide` is the operand order of the 8- and 16-lane builds for the
+// maximum.
 float Lt(float a, float b) {
     return a < b ? a : b;
 }
@@ -196,8 +197,9 @@ TEST_P(Bounds, NanAndSignedZeroFollowTheBuildsOperandOrder) {
 }
 
 // NaNs and zeros of both signs scattered over blocks, fold and tail: every component
-// equals the specified algorithm bit for bit, for the build's lane count and order.
-TEST_P(Bounds, ScatteredNanAndZerosMatchTheSpecifiedPicks) {
+// equals the model of the header's algorithm bit for bit, for the build's lane count
+// and order.
+TEST_P(Bounds, ScatteredNanAndZerosMatchTheModelPicks) {
     const float pool[] = {kNan, 0.0f, -0.0f, 1.0f, -1.0f, 2.5f, -7.0f, kInf, -kInf};
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> pick(0, int(std::size(pool)) - 1);

@@ -1,4 +1,4 @@
-// The arithmetic each kernel build is specified to perform, written out one
+// The arithmetic each kernel build performs as its header states it, written out one
 // operation at a time, so tests can demand bit-identical results per build. The
 // reciprocal estimates are the processor's own instructions (RCPSS, VRCP14SS), as
 // the builds use them; the fallback uses the correctly rounded 1 / len instead.

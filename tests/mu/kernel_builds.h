@@ -19,16 +19,21 @@ struct KernelBuild {
     kernels::IsaLevel level;
 };
 
-inline void PrintTo(const KernelBuild& build, std::ostream* os) { *os << build.name; }
+inline void PrintTo(const KernelBuild& build, std::ostream* os) {
+    *os << build.name;
+}
 
 // Every build this processor can run, the scalar fallback first.
 inline std::vector<KernelBuild> AvailableBuilds() {
     using kernels::IsaLevel;
     const auto detected = static_cast<int>(kernels::DetectIsaLevel());
     std::vector<KernelBuild> builds{{"fallback", IsaLevel::Sse2}};
-    if (detected >= static_cast<int>(IsaLevel::Sse41)) builds.push_back({"sse41", IsaLevel::Sse41});
-    if (detected >= static_cast<int>(IsaLevel::Avx)) builds.push_back({"avx", IsaLevel::Avx});
-    if (detected >= static_cast<int>(IsaLevel::Avx512Skx)) builds.push_back({"avx512", IsaLevel::Avx512Skx});
+    if (detected >= static_cast<int>(IsaLevel::Sse41))
+        builds.push_back({"sse41", IsaLevel::Sse41});
+    if (detected >= static_cast<int>(IsaLevel::Avx))
+        builds.push_back({"avx", IsaLevel::Avx});
+    if (detected >= static_cast<int>(IsaLevel::Avx512Skx))
+        builds.push_back({"avx512", IsaLevel::Avx512Skx});
     return builds;
 }
 
@@ -51,7 +56,7 @@ inline std::string BuildName(const ::testing::TestParamInfo<KernelBuild>& info) 
     return info.param.name;
 }
 
-#define MU_INSTANTIATE_PER_BUILD(Suite) \
+#define MU_INSTANTIATE_PER_BUILD(Suite)                                                         \
     INSTANTIATE_TEST_SUITE_P(Builds, Suite, ::testing::ValuesIn(::mu::test::AvailableBuilds()), \
                              ::mu::test::BuildName)
 
@@ -73,7 +78,9 @@ public:
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
     template <class T>
-    T* as() { return reinterpret_cast<T*>(data_); }
+    T* as() {
+        return reinterpret_cast<T*>(data_);
+    }
 
 private:
     unsigned char* base_ = nullptr;

@@ -39,9 +39,10 @@ std::vector<float3> Normals(const Mesh& mesh) {
     return std::vector<float3>(dst.as<float3>(), dst.as<float3>() + mesh.points.size());
 }
 
-// The specified arithmetic of one build: face normals (first product fused in the
-// AVX-512 build), sums in triangle and corner order, renormalisation with the
-// build's estimate (14-bit for whole groups of 16 in the AVX-512 build).
+// The arithmetic of one build as mu/kernels/normals.h states it: face normals (first
+// product fused in the AVX-512 build), sums in triangle and corner order,
+// renormalisation with the build's estimate (14-bit for whole groups of 16 in the
+// AVX-512 build).
 std::vector<float3> ModelNormals(const test::Arithmetic& arith, const Mesh& mesh) {
     auto diff = [&](float a, float b, float c, float d) {
         return arith.fused ? std::fmaf(a, b, -(c * d)) : a * b - c * d;

@@ -34,9 +34,9 @@
 #include "ms/properties_request.h"
 #include "ms/scene_message.h"
 #include "ms/transform.h"
-#include "ms/tsan.h"
 #include "mu/aligned_vector.h"
 #include "mu/streams.h"
+#include "mu/tsan.h"
 
 namespace standin {
 namespace {
@@ -114,7 +114,7 @@ public:
                     ::close(fd);
             }
         } spare{::dup(socket().impl()->sockfd())};
-        ms::tsan::release(socket().impl());  // this use ends before the socket's deletion
+        mu::tsan::release(socket().impl());  // this use ends before the socket's deletion
         try {
             HTTPServerConnection::run();
         } catch (const Poco::SyntaxException&) {

@@ -3,61 +3,21 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 namespace mu::kernels::avx {
 
+#include "mu/kernels/avx/simd.inc"
+// Its int32 lanes.
+#include "mu/kernels/generic/int32x4.inc"
+
 namespace {
-
-constexpr int32_t kLanes = 8;
-
-// VMINPS and VMAXPS return their second operand unless the comparison holds: they
-// are exactly the picks lt and gt with the running value as the first operand.
-struct FloatOps {
-    using T = float;
-    using V = __m256;
-    static constexpr int32_t kWidth = 8;
-    static V Load(const T* p) { return _mm256_loadu_ps(p); }
-    static void Store(T* p, V v) { _mm256_storeu_ps(p, v); }
-    static V Min(V a, V b) { return _mm256_min_ps(a, b); }
-    static V Max(V a, V b) { return _mm256_max_ps(a, b); }
-};
-
-// AVX has no 256-bit integer compares: a block of 8 integers is two 128-bit halves.
-// Integer picks are exact, so their operand order changes nothing.
-struct IntOps {
-    using T = int32_t;
-    using V = __m128i;
-    static constexpr int32_t kWidth = 4;
-    static V Load(const T* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
-    static void Store(T* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
-    static V Min(V a, V b) { return _mm_min_epi32(a, b); }
-    static V Max(V a, V b) { return _mm_max_epi32(a, b); }
-};
 
 // Operand order of the maximum in detail::FinishMinMax for this build.
 constexpr bool kWide = true;
 
 }  // namespace
 
-#include "mu/kernels/generic/bounds_minmax.inc"
-
-bool NearlyEqual(const float* a, const float* b, int32_t count, float eps) {
-    if (count <= 0)
-        return true;
-    const __m256 e = _mm256_set1_ps(eps);
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    const int32_t blocks = count & ~(kLanes - 1);
-    for (int32_t i = 0; i < blocks; i += kLanes) {
-        const __m256 d =
-            _mm256_and_ps(_mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)), magnitude);
-        if (_mm256_movemask_ps(_mm256_cmp_ps(e, d, _CMP_LE_OQ)) != 0)
-            return false;
-    }
-    for (int32_t i = blocks; i < count; ++i) {
-        if (eps <= __builtin_fabsf(a[i] - b[i]))
-            return false;
-    }
-    return true;
-}
+#include "mu/kernels/generic/bounds.inc"
 
 }  // namespace mu::kernels::avx

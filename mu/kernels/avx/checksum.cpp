@@ -1,6 +1,6 @@
-#include <immintrin.h>
-
 #include "mu/kernels/checksum.h"
+
+#include <immintrin.h>
 
 namespace mu::kernels::avx {
 
@@ -11,10 +11,10 @@ namespace {
 inline void AddBlock(__m256i v, __m128i& acc_lo, __m128i& acc_hi) {
     const __m128i a = _mm256_castsi256_si128(v);
     const __m128i b = _mm256_extractf128_si256(v, 1);
-    acc_lo = _mm_add_epi64(acc_lo, _mm_add_epi64(_mm_cvtepu32_epi64(a),
-                                                 _mm_cvtepu32_epi64(_mm_srli_si128(a, 8))));
-    acc_hi = _mm_add_epi64(acc_hi, _mm_add_epi64(_mm_cvtepu32_epi64(b),
-                                                 _mm_cvtepu32_epi64(_mm_srli_si128(b, 8))));
+    acc_lo = _mm_add_epi64(
+        acc_lo, _mm_add_epi64(_mm_cvtepu32_epi64(a), _mm_cvtepu32_epi64(_mm_srli_si128(a, 8))));
+    acc_hi = _mm_add_epi64(
+        acc_hi, _mm_add_epi64(_mm_cvtepu32_epi64(b), _mm_cvtepu32_epi64(_mm_srli_si128(b, 8))));
 }
 
 }  // namespace
@@ -31,9 +31,9 @@ uint64_t SumUint32(const uint32_t* words, int32_t count) {
         // load reads nothing there and yields zeros.
         const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         const __m128i n = _mm_set1_epi32(rest);
-        const __m256i mask = _mm256_setr_m128i(
-            _mm_cmplt_epi32(_mm256_castsi256_si128(lane), n),
-            _mm_cmplt_epi32(_mm256_extractf128_si256(lane, 1), n));
+        const __m256i mask =
+            _mm256_setr_m128i(_mm_cmplt_epi32(_mm256_castsi256_si128(lane), n),
+                              _mm_cmplt_epi32(_mm256_extractf128_si256(lane, 1), n));
         const __m256 v = _mm256_maskload_ps(reinterpret_cast<const float*>(words + blocks), mask);
         AddBlock(_mm256_castps_si256(v), lo, hi);
     }

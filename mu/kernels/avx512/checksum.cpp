@@ -1,6 +1,6 @@
-#include <immintrin.h>
-
 #include "mu/kernels/checksum.h"
+
+#include <immintrin.h>
 
 namespace mu::kernels::avx512 {
 

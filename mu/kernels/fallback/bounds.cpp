@@ -1,6 +1,7 @@
 #include "mu/kernels/bounds.h"
 
-#include <cmath>
+#include "mu/kernels/fallback/elements.h"
+#include "mu/scalar.h"
 
 namespace mu::kernels::fallback {
 
@@ -59,11 +60,7 @@ void FindMinMaxFloat4(const float4* src, int32_t count, float4* min, float4* max
 }
 
 bool NearlyEqual(const float* a, const float* b, int32_t count, float eps) {
-    for (int32_t i = 0; i < count; ++i) {
-        if (eps <= std::fabs(a[i] - b[i]))
-            return false;
-    }
-    return true;
+    return scalar::NearlyEqual(a, b, Elements(count), eps);
 }
 
 }  // namespace mu::kernels::fallback

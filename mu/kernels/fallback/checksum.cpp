@@ -1,6 +1,6 @@
-#include <cstring>
-
 #include "mu/kernels/checksum.h"
+
+#include <cstring>
 
 namespace mu::kernels::fallback {
 

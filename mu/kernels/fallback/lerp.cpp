@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "mu/kernels/fallback/elements.h"
+#include "mu/scalar.h"
+
 namespace mu::kernels::fallback {
 
 namespace {
@@ -24,9 +27,9 @@ void LerpUnit(const float* a, const float* b, float s, float t, float* dst) {
 
 }  // namespace
 
+// The plain blend is the portable reference's.
 void Lerp(float* dst, const float* a, const float* b, int32_t count, float t) {
-    const float s = 1.0f - t;
-    for (int32_t i = 0; i < count; ++i) dst[i] = a[i] * s + b[i] * t;
+    scalar::Lerp(dst, a, b, Elements(count), t);
 }
 
 void LerpNormals(float3* dst, const float3* a, const float3* b, int32_t count, float t) {

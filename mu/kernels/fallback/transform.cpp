@@ -1,10 +1,14 @@
 #include "mu/kernels/transform.h"
 
 #include <cmath>
-#include <cstring>
+
+#include "mu/kernels/fallback/elements.h"
+#include "mu/scalar.h"
 
 // Plain scalar loops in the SSE4.1 order of operations. The project compiles with
-// -ffp-contract=off, so no product is fused with a sum here.
+// -ffp-contract=off, so no product is fused with a sum here. Where the portable
+// reference mu::scalar computes the same thing (directions, negation, scaling), the
+// build calls it.
 namespace mu::kernels::fallback {
 
 void TransformPoints(const float4x4& m, const float3* src, float3* dst, int32_t count) {
@@ -18,37 +22,19 @@ void TransformPoints(const float4x4& m, const float3* src, float3* dst, int32_t 
 }
 
 void TransformVectors(const float4x4& m, const float3* src, float3* dst, int32_t count) {
-    const float4 a = m.m[0], b = m.m[1], c = m.m[2];
-    for (int32_t i = 0; i < count; ++i) {
-        const float3 v = src[i];
-        dst[i] = {(a.x * v.x + b.x * v.y) + c.x * v.z, (a.y * v.x + b.y * v.y) + c.y * v.z,
-                  (a.z * v.x + b.z * v.y) + c.z * v.z};
-    }
+    scalar::TransformVectors(m, src, dst, Elements(count));
 }
-
-namespace {
-
-// Flips the sign bit, so every value (NaN included) keeps its other bits.
-float FlipSign(float x) {
-    uint32_t bits;
-    std::memcpy(&bits, &x, 4);
-    bits ^= 0x80000000u;
-    std::memcpy(&x, &bits, 4);
-    return x;
-}
-
-}  // namespace
 
 void NegateXFloat3(float3* data, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) data[i].x = FlipSign(data[i].x);
+    scalar::NegateX(data, Elements(count));
 }
 
 void NegateXFloat4(float4* data, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) data[i].x = FlipSign(data[i].x);
+    scalar::NegateX(data, Elements(count));
 }
 
 void ScaleValues(float* data, float s, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) data[i] *= s;
+    scalar::ScaleValues(data, s, Elements(count));
 }
 
 // The SIMD builds' reciprocal estimate is replaced by the correctly rounded 1 / len;

@@ -1,6 +1,6 @@
-#include <immintrin.h>
-
 #include "mu/kernels/checksum.h"
+
+#include <immintrin.h>
 
 namespace mu::kernels::sse41 {
 
@@ -20,8 +20,7 @@ uint64_t SumUint32(const uint32_t* words, int32_t count) {
     const __m128i s = _mm_add_epi64(lo, hi);
     uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(s)) +
                    static_cast<uint64_t>(_mm_extract_epi64(s, 1));
-    for (int32_t i = blocks; i < count; ++i)
-        sum += words[i];
+    for (int32_t i = blocks; i < count; ++i) sum += words[i];
     return sum;
 }
 

@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
     {
         std::ofstream record("launch_record.part", std::ios::trunc);
         record << ::getpid() << '\n' << cwd << '\n';
-        for (int i = 1; i < argc; ++i)
-            record << argv[i] << '\n';
+        for (int i = 1; i < argc; ++i) record << argv[i] << '\n';
     }
     std::rename("launch_record.part", "launch_record");  // appears whole
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);

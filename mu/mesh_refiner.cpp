@@ -1,8 +1,8 @@
-#include "ms/mesh_refiner.h"
+#include "mu/mesh_refiner.h"
 
 #include <algorithm>
 
-#include "ms/mesh_topology.h"
+#include "mu/mesh_topology.h"
 
 namespace mu {
 namespace {

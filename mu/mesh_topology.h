@@ -18,6 +18,10 @@ namespace mu {
 // and index counts must all stay within int32.
 inline constexpr size_t kMaxMeshElements = 0x7FFFFFFF / 3;
 
+// What a run of indices draws: single points, lines of two or triangles of three. The
+// values are those of ms::SubmeshRange::topology on the wire.
+enum Topology : int32_t { kPoints = 0, kLines = 1, kTriangles = 2 };
+
 enum class TopologyError {
     None,
     FaceWithoutCorners,  // a face count of 0 or below

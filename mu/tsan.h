@@ -5,7 +5,7 @@
 // ThreadSanitizer build.
 #pragma once
 
-namespace ms::tsan {
+namespace mu::tsan {
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
@@ -21,4 +21,4 @@ inline void release(void*) {}
 inline void acquire(void*) {}
 #endif
 
-}  // namespace ms::tsan
+}  // namespace mu::tsan

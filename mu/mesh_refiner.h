@@ -6,7 +6,7 @@
 // Use: set counts, indices, points and split_vertex_cap, add the per-corner
 // attributes with newAttribute, then call updateConnectivity, refine, triangulate and
 // buildSubmeshes once. Outputs are appended, so a refiner runs once per mesh or is
-// cleared in between. Mesh conventions are those of ms/mesh_topology.h; check the
+// cleared in between. Mesh conventions are those of mu/mesh_topology.h; check the
 // inputs with CheckMeshTopology first. On inputs that fail the check the refiner
 // reads nothing outside its arrays but drops the faces it cannot read (see refine).
 #pragma once
@@ -20,9 +20,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ms/vertex_connectivity.h"
 #include "mu/aligned_vector.h"
+#include "mu/mesh_topology.h"
 #include "mu/types.h"
+#include "mu/vertex_connectivity.h"
 
 namespace mu {
 
@@ -81,8 +82,6 @@ public:
         int32_t line_index_count = 0;
         int32_t point_index_count = 0;
     };
-
-    enum Topology : int32_t { kPoints = 0, kLines = 1, kTriangles = 2 };
 
     struct Submesh {
         int32_t topology = kTriangles;

@@ -1,10 +1,10 @@
-#include "ms/quad_pairing.h"
+#include "mu/quad_pairing.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ms/mesh_topology.h"
-#include "ms/parallel.h"
+#include "mu/mesh_topology.h"
+#include "mu/parallel.h"
 #include "mu/vector_math.h"
 
 namespace mu {
@@ -140,7 +140,7 @@ void PairTrianglesIntoQuads(std::span<const float3> points, std::span<const int3
     if (blocks == 1)
         search_block(0);
     else
-        ms::parallelFor(size_t{0}, blocks, search_block);
+        parallelFor(size_t{0}, blocks, search_block);
 
     out_indices.reserve(out_indices.size() + 3 * count);
     out_counts.reserve(out_counts.size() + count);

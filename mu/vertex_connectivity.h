@@ -1,6 +1,6 @@
 // Per-point adjacency of a polygon mesh (which corners use each point), the weld
 // map that groups points at exactly the same position, and the boundary tests that
-// read the adjacency. Mesh conventions are those of ms/mesh_topology.h.
+// read the adjacency. Mesh conventions are those of mu/mesh_topology.h.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "ms/quad_pairing.h"
+#include "mu/quad_pairing.h"
 
 #include <gtest/gtest.h>
 

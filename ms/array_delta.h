@@ -1,9 +1,11 @@
-// Helpers of the entities' delta operations and change measures: tolerant comparison and
-// interpolation of float records, and, for the shared aligned arrays of geometry entities,
-// the cheap hash and the checksum of one array, comparisons, and interpolation into an
-// array that may share memory with its sources.
+// Array delta helpers: what the delta operations (strip, merge, diff, lerp) and the change
+// measures of the entities and assets share. The delta tolerance and its NaN rule, tolerant
+// comparison and interpolation of float records, and, for the shared aligned arrays, the
+// cheap hash and the checksum of one array, comparisons, and interpolation into an array
+// that may share memory with its sources.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,16 +19,28 @@
 
 namespace ms {
 
-// Absolute tolerance per float component of the delta comparisons.
+// Absolute tolerance per float component of every comparison between two versions of an
+// object (diff, strip, equality), of the trimming of animation keys and of snapping a
+// scale to 1.
 inline constexpr float kDeltaTolerance = 0.0001f;
+
+// Two rules apply it, and they differ only where the difference is NaN.
+// - The NaN-difference rule of the version comparisons: a NaN difference counts as equal,
+//   so +inf against +inf (the unset sentinel) and a NaN on either side are no change.
+//   nearlyEqualValues and nearlyEqual below apply it through mu::NearlyEqual.
+// - strictlyNear, for trimming keys and snapping a scale, needs values that are provably
+//   the same: identical, or a difference that is a number below the tolerance. A NaN
+//   difference counts as different, so a NaN key is never dropped as a repeat.
+inline bool strictlyNear(float a, float b) {
+    return a == b || std::fabs(a - b) < kDeltaTolerance;
+}
 
 // Sets or clears `bits` in a data-flag word; the other bits are kept.
 inline void setFlag(uint32_t& flags, uint32_t bits, bool on) {
     flags = on ? flags | bits : flags & ~bits;
 }
 
-// Every float of two records of floats within kDeltaTolerance (a NaN difference counts as
-// equal).
+// Every float of two records of floats within kDeltaTolerance, by the NaN-difference rule.
 template <class V>
 bool nearlyEqualValues(const V& a, const V& b) {
     static_assert(sizeof(V) % sizeof(float) == 0 && std::is_trivially_copyable_v<V>);
@@ -80,15 +94,16 @@ bool sameBytes(const mu::SharedAlignedVector<T>& a, const mu::SharedAlignedVecto
                                     std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
-// Same count and every float component within kDeltaTolerance (a NaN difference counts as
-// equal). T is a record of floats.
+// Same count and every float component within kDeltaTolerance, by the NaN-difference rule
+// (so the same memory is always equal). T is a record of floats.
 template <class T>
 bool nearlyEqual(const mu::SharedAlignedVector<T>& a, const mu::SharedAlignedVector<T>& b) {
     static_assert(sizeof(T) % sizeof(float) == 0);
     return a.size() == b.size() &&
-           mu::NearlyEqual(reinterpret_cast<const float*>(a.data()),
-                           reinterpret_cast<const float*>(b.data()),
-                           a.size() * (sizeof(T) / sizeof(float)), kDeltaTolerance);
+           (a.data() == b.data() ||
+            mu::NearlyEqual(reinterpret_cast<const float*>(a.data()),
+                            reinterpret_cast<const float*>(b.data()),
+                            a.size() * (sizeof(T) / sizeof(float)), kDeltaTolerance));
 }
 
 namespace detail {

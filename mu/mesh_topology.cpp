@@ -1,4 +1,4 @@
-#include "ms/mesh_topology.h"
+#include "mu/mesh_topology.h"
 
 namespace mu {
 

@@ -1,12 +1,12 @@
-#include "ms/polygon_normals.h"
+#include "mu/polygon_normals.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ms/mesh_topology.h"
-#include "ms/vertex_connectivity.h"
 #include "mu/kernels/transform.h"
+#include "mu/mesh_topology.h"
 #include "mu/vector_math.h"
+#include "mu/vertex_connectivity.h"
 
 namespace mu {
 namespace {
@@ -21,10 +21,7 @@ bool AllCornersArePoints(std::span<const int32_t> indices, size_t first, int32_t
 
 float3 FaceNormal(std::span<const float3> points, std::span<const int32_t> indices, size_t first,
                   bool flip) {
-    const float3 p0 = points[indices[first]];
-    const float3 pa = points[indices[first + (flip ? 2 : 1)]];
-    const float3 pb = points[indices[first + (flip ? 1 : 2)]];
-    return cross(pa - p0, pb - p0);
+    return PolygonFaceNormal(points.data(), indices.data() + first, flip);
 }
 
 // Calls fn(face, first_corner, corner_count) for every polygon whose corners all lie

@@ -2,15 +2,15 @@
 // the sanitizer cannot see how it hands work to its threads and collects it again; the
 // helpers here state exactly that ordering (what the caller did before the loop happens
 // before every iteration, every iteration happens before the loop returns) and nothing
-// more, so a race between two iterations is still reported (see ms/tsan.h).
+// more, so a race between two iterations is still reported (see mu/tsan.h).
 #pragma once
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_for_each.h>
 
-#include "ms/tsan.h"
+#include "mu/tsan.h"
 
-namespace ms {
+namespace mu {
 
 // tbb::parallel_for over [first, last) with the ordering above.
 template <class Index, class Body>
@@ -38,4 +38,4 @@ void parallelForEach(Iterator first, Iterator last, const Body& body) {
     tsan::acquire(&finish);
 }
 
-}  // namespace ms
+}  // namespace mu

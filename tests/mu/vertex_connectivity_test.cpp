@@ -1,4 +1,4 @@
-#include "ms/vertex_connectivity.h"
+#include "mu/vertex_connectivity.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mesh_arrays.h"
-#include "ms/mesh_topology.h"
+#include "mu/mesh_topology.h"
 
 namespace mu {
 namespace {

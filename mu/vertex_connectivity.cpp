@@ -1,4 +1,4 @@
-#include "ms/vertex_connectivity.h"
+#include "mu/vertex_connectivity.h"
 
 #include <xxhash.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "ms/mesh_topology.h"
+#include "mu/mesh_topology.h"
 #include "mu/vector_math.h"
 
 namespace mu {

@@ -1,4 +1,4 @@
-#include "ms/polygon_normals.h"
+#include "mu/polygon_normals.h"
 
 #include <gtest/gtest.h>
 

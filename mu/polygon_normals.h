@@ -1,6 +1,6 @@
 // Vertex normals of polygon meshes: smooth per-point normals, and per-corner
 // normals that keep edges sharper than a smoothing angle hard. Mesh conventions
-// are those of ms/mesh_topology.h.
+// are those of mu/mesh_topology.h.
 //
 // The face normal of a polygon is cross(pa - p0, pb - p0) over its first three
 // corners, with pa the point of corner 1 and pb that of corner 2, or the other way
@@ -12,8 +12,17 @@
 
 #include "mu/aligned_vector.h"
 #include "mu/types.h"
+#include "mu/vector_math.h"
 
 namespace mu {
+
+// The face normal of a polygon whose first three corners are corners[0..2], as above.
+inline float3 PolygonFaceNormal(const float3* points, const int32_t* corners, bool flip) {
+    const float3 p0 = points[corners[0]];
+    const float3 pa = points[corners[flip ? 2 : 1]];
+    const float3 pb = points[corners[flip ? 1 : 2]];
+    return cross(pa - p0, pb - p0);
+}
 
 // One unit normal per point: the sum of the (unnormalised) face normals of the
 // polygons that use the point, normalised with mu::NormalizeVectors. A point that no

@@ -1,4 +1,4 @@
-#include "ms/mesh_refiner.h"
+#include "mu/mesh_refiner.h"
 
 #include <gtest/gtest.h>
 
