@@ -1,5 +1,7 @@
 // Runs the stand-in scene server as a process:
 //   standin-renderer [--port N]
+// or, with --renderer or -pluginFile=, the whole stand-in renderer
+// (renderer_program.h).
 // Listens on 127.0.0.1:N (0, the default, picks a free port), prints the port
 // on a line of its own and runs until SIGINT or SIGTERM. SIGUSR1 prints a
 // summary of the scene received so far; the summary is printed again on exit.
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "tools/standin_renderer/renderer_program.h"
 #include "tools/standin_renderer/scene_server.h"
 
 namespace {
@@ -33,6 +36,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (standin::isRendererInvocation(argc, argv))
+        return standin::runRendererProgram(argc, argv);
     uint16_t port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

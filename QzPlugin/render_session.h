@@ -1,0 +1,98 @@
+// The RezaDive session: the connector's one session with the renderer's scene
+// server over HTTP on 127.0.0.1. It carries the scene sender (whose transfers
+// the RezaDive link starts) and asks the renderer to open the model: a begin
+// and an end fence, then status queries until the renderer gives a final answer.
+//
+// Every wait is bounded (SessionTimings) and sleeps through platform::clock():
+// the "WAIT" polls, and the repetition of a query that brought back no status
+// (an empty text list, or a reply that was not a response at all), which
+// pauses between tries. Nothing thrown by the HTTP client leaves the session:
+// it becomes the error text of the request.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "ms/async_scene_sender.h"
+
+namespace QzPlugin {
+
+class RendererLink;
+
+// The reply text the session makes of a query that brought back no status.
+inline constexpr const char* statusNullReply = "STATUS_NULL";
+
+struct SessionTimings {
+    // Time-out of the availability probe before each request.
+    std::chrono::milliseconds probeTimeout{1000};
+    // Pause between two status queries while the renderer answers "WAIT".
+    std::chrono::milliseconds waitInterval{10};
+    // How long the renderer may answer "WAIT" before the open request gives 10.
+    std::chrono::seconds waitLimit{1000};
+    // Pause before a query that came back without a status is repeated.
+    std::chrono::milliseconds emptyReplyPause{100};
+    // How long such queries are repeated before the open request gives 7.
+    std::chrono::milliseconds emptyReplyLimit{30000};
+    // Pause between two looks at a running scene transfer before the open request.
+    std::chrono::milliseconds senderInterval{10};
+};
+
+class RenderSession {
+public:
+    // `link` null: the process-wide rendererLink(), whose client name the
+    // requests carry.
+    explicit RenderSession(RendererLink* link = nullptr);
+    RenderSession(const RenderSession&) = delete;
+    RenderSession& operator=(const RenderSession&) = delete;
+
+    // Server "127.0.0.1", this port, time-out and client name; a new random
+    // session id; the link's client name in UTF-8 as the text of every
+    // transfer's begin fence. Call while no transfer runs.
+    void configure(uint16_t port, int32_t timeoutMs, const std::string& clientName);
+
+    // Probes the server, then sends a begin fence carrying `text` and the open
+    // flag and an end fence. Empty when sent, else the error text of the probe.
+    std::string sendRequest(const std::string& text);
+    // Probes the server and sends a status query: the first reply text,
+    // statusNullReply when none came back, or the probe's error text.
+    std::string query();
+    // Queries; while the reply equals `expected` and keepPolling holds, queries
+    // again every waitInterval until limitSeconds whole seconds have passed.
+    // The last reply.
+    std::string pollQueryWhile(int32_t limitSeconds, const std::string& expected, bool keepPolling);
+    // Waits for a running scene transfer, sends the open request for the link's
+    // client name and polls the status: the code of the final reply in
+    // statusNameMap (10 when still "WAIT" at the limit), 7 for any other text
+    // (statusNullReply when the empty replies ran out), 8 when the request could
+    // not be delivered. One open request runs at a time.
+    int32_t openModel();
+
+    ms::AsyncSceneSender& sender() { return sender_; }
+    int32_t messageCounter() const { return messageCounter_; }
+    void setTimings(const SessionTimings& timings) { timings_ = timings; }
+    const SessionTimings& timings() const { return timings_; }
+
+private:
+    RendererLink& link();
+    // A client for one request, probed; false with `error` set when the probe failed.
+    bool probe(ms::Client& client, std::string& error);
+    void stamp(ms::Message& message);
+
+    RendererLink* link_;
+    ms::AsyncSceneSender sender_;
+    std::atomic<int32_t> messageCounter_ = 0;
+    SessionTimings timings_;
+    std::mutex openModel_;  // one open request at a time
+};
+
+// The process-wide session and its operations.
+RenderSession& renderSession();
+void renderSessionConfigure(uint16_t port, int32_t timeoutMs, const std::string& clientName);
+std::string renderSessionSendRequest(const std::string& text);
+std::string renderSessionQuery();
+int32_t renderSessionOpenModel();
+
+}  // namespace QzPlugin

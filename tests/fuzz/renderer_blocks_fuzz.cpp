@@ -1,0 +1,68 @@
+// The renderer's status and port blocks on arbitrary bytes: the decoders alone, and
+// the link reading a real shared-memory block of the input's size (a short block must
+// count as unreadable, never be read past its end).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "QzPlugin/constants.h"
+#include "QzPlugin/renderer_link.h"
+#include "QzPlugin/renderer_mappings.h"
+#include "platform/shared_memory.h"
+#include "tests/fuzz/fuzz.h"
+
+namespace {
+
+// The blocks of this run only; the link's console diagnostics are dropped.
+struct Prefix {
+    Prefix() {
+        std::cout.rdbuf(nullptr);
+        const std::string prefix = "fuzz" + std::to_string(getpid()) + "_";
+        setenv(platform::kSharedMemoryPrefixVariable, prefix.c_str(), 1);
+    }
+};
+
+void publish(std::string_view name, const uint8_t* data, size_t size) {
+    auto block = platform::SharedMemory::create(name, size);
+    if (block && size)
+        block->write(0, data, size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Prefix prefix;
+    const auto words = QzPlugin::decodeStatusBlock(data, size);
+    const auto port = QzPlugin::decodePortBlock(data, size);
+    if (words.has_value() != (size >= 4) || port.has_value() != (size >= 2))
+        std::abort();
+
+    QzPlugin::RendererLink link;
+    publish(QzPlugin::statusMappingName, data, size);
+    publish(QzPlugin::portMappingName, data, size);
+    if (link.readStatus(true) != words.has_value())
+        std::abort();
+    if (words &&
+        (link.status() != words->status || link.isRefused() != ((words->refusal & 0xFF) != 0)))
+        std::abort();
+    if (link.readPort(false) != port.has_value())
+        std::abort();
+    if (port && link.port() != (*port ? std::optional<uint16_t>(*port) : std::nullopt))
+        std::abort();
+    platform::SharedMemory::remove(QzPlugin::statusMappingName);
+    platform::SharedMemory::remove(QzPlugin::portMappingName);
+    return 0;
+}
+
+std::vector<fuzz::Seed> FuzzSeeds() {
+    return {
+        {"ready", std::string("\x01\x00\x00\x00", 4)},
+        {"refused", std::string("\x01\x00\x01\x00", 4)},
+        {"connected_long_block", std::string("\x04\x00\x00\x00\x00\x00\x00\x00", 8)},
+        {"port_high", std::string("\x40\x9c", 2)},
+        {"short", std::string("\x04", 1)},
+    };
+}
