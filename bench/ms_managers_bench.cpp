@@ -1,14 +1,16 @@
-// Change tracking costs: the order-sensitive XXH3-64 digest against the word-sum checksum
-// and memcpy over the same bytes; adding meshes and collecting their checksum tasks with
-// one thread and with the whole pool; and re-adding paths after erasing them, whose cost
-// per path must not grow with the number of pending deletions.
+// Change tracking costs: the order-sensitive XXH3-64 digest and the word-sum checksum
+// beside the shared library's XXH3 and a read-only pass over the same bytes; adding meshes and
+// collecting their checksum tasks with one thread and with the whole pool; and re-adding paths
+// after erasing them, whose cost per path must not grow with the number of pending deletions.
 #include <benchmark/benchmark.h>
 #include <xxhash.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
+#include "bench/plain_loops.h"
+#include "ms/digest_stream.h"
 #include "ms/entity_manager.h"
 #include "ms/mesh.h"
 #include "ms/transform.h"
@@ -17,7 +19,7 @@
 namespace ms {
 namespace {
 
-constexpr size_t kBytes = 16 << 20;
+constexpr size_t kBytes = size_t{128} << 20;
 
 const std::vector<char>& source() {
     static const std::vector<char> bytes = [] {
@@ -28,30 +30,34 @@ const std::vector<char>& source() {
     return bytes;
 }
 
-void BM_Digest_XXH3(benchmark::State& state) {
-    const std::vector<char>& src = source();
-    for (auto _ : state) benchmark::DoNotOptimize(XXH3_64bits(src.data(), src.size()));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+// The change trackers' digest (ms::DigestStream, XXH3 inlined and built per instruction
+// set) over the first `bytes` of the source, beside the shared library's XXH3 and a
+// read-only pass of the same bytes. Argument: bytes (16 KiB in cache, 128 MiB memory).
+void BM_Digest(benchmark::State& state) {
+    const char* src = source().data();
+    const size_t bytes = size_t(state.range(0));
+    bench::RunPaired(
+        state,
+        [&] {
+            DigestStream stream;
+            stream.write(src, std::streamsize(bytes));
+            benchmark::DoNotOptimize(stream.digest());
+        },
+        {{"libxxhash", [&] { benchmark::DoNotOptimize(XXH3_64bits(src, bytes)); }},
+         {"read", [&] { benchmark::DoNotOptimize(plain::ReadPass(src, bytes)); }}},
+        double(bytes), bench::RepeatsFor(double(bytes)));
 }
-BENCHMARK(BM_Digest_XXH3);
+BENCHMARK(BM_Digest)->Arg(16 << 10)->Arg(kBytes)->UseManualTime();
 
-void BM_Digest_ChecksumBytes(benchmark::State& state) {
-    const std::vector<char>& src = source();
-    for (auto _ : state) benchmark::DoNotOptimize(mu::ChecksumBytes(src.data(), src.size()));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+void BM_ChecksumBytes(benchmark::State& state) {
+    const char* src = source().data();
+    const size_t bytes = size_t(state.range(0));
+    bench::RunPaired(
+        state, [&] { benchmark::DoNotOptimize(mu::ChecksumBytes(src, bytes)); },
+        {{"read", [&] { benchmark::DoNotOptimize(plain::ReadPass(src, bytes)); }}}, double(bytes),
+        bench::RepeatsFor(double(bytes)));
 }
-BENCHMARK(BM_Digest_ChecksumBytes);
-
-void BM_Digest_Memcpy(benchmark::State& state) {
-    const std::vector<char>& src = source();
-    std::vector<char> dst(kBytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), kBytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
-}
-BENCHMARK(BM_Digest_Memcpy);
+BENCHMARK(BM_ChecksumBytes)->Arg(16 << 10)->Arg(kBytes)->UseManualTime();
 
 // 64 meshes of 64k points and 128k triangles each (about 2.3 MB of arrays per mesh).
 std::vector<std::shared_ptr<Mesh>> makeMeshes() {

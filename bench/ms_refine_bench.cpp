@@ -1,26 +1,27 @@
 // ms::Mesh::refine on height fields of 1M and 10M triangles with per-corner normals and
 // texture coordinates, as the connector hands them over: split at 65000 vertices (or
 // at 64, to show that many splits cost no more), triangulated, grouped into sub-meshes
-// by material, tangents generated. One thread.
+// by material, tangents generated. One thread, the default allocator (a plug-in gets
+// the host's heap as it is).
 //
-// BM_Refine times refine alone on a fresh copy of the mesh per iteration (the copy is
-// not timed, and one untimed refine runs first); per_corner is the time per entry of
-// the index array. Run as it is, glibc hands blocks above 32 MB back to the system and
-// every iteration touches new pages; run with
-//   GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=1000000000000
-// the heap keeps its memory and the figure is the work of refine itself.
+// The competitor is a copy of the mesh's arrays into freshly mapped memory, timed in
+// the same iteration loop (fresh_copy_x: its time over refine's; a first call meets
+// its target at 0.5 or more).
 //
-// BM_RefinePeakMemory runs one refine in a forked child process, which hands the heap
-// it inherited back to the system (malloc_trim), builds its mesh,
+// BM_Refine times refine on a fresh copy of the mesh per iteration (the copy is not
+// timed), after one untimed refine: the second and later calls of a session. per_corner
+// is the time per entry of the index array.
+//
+// BM_RefineFirstCall runs one refine in a forked child process, which hands the heap
+// it inherited back to the system (malloc_trim), builds its mesh, times the fresh copy,
 // reads VmRSS from /proc/self/status, resets the peak (VmHWM) by writing 5 to
 // /proc/self/clear_refs, refines and reads VmHWM again: the difference is the memory
 // refine needed beyond the mesh it started with. mesh_MB is the byte size of the mesh's
 // arrays, peak_ratio = (mesh_MB + extra_MB) / mesh_MB the peak relative to the mesh's own
 // size. Its time (manual) is the child's refine: a fresh process, nothing reused.
-//
-// BM_MemcpyMesh copies the same mesh bytes once, for scale.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,36 @@ void copyMesh(Mesh& to, const Mesh& from) {
     to.refine_options = from.refine_options;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Copies the mesh's arrays into one block of freshly mapped memory, as a first refine
+// writes into memory it has not touched; seconds, the mapping included.
+double copyToFreshMemory(const Mesh& m) {
+    const auto start = Clock::now();
+    const size_t bytes = meshBytes(m);
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return 0.0;
+    char* out = static_cast<char*>(block);
+    const auto put = [&](const void* data, size_t size) {
+        std::memcpy(out, data, size);
+        out += size;
+    };
+    put(m.points.data(), m.points.size() * sizeof(float3));
+    put(m.face_vertex_counts.data(), m.face_vertex_counts.size() * 4);
+    put(m.indices.data(), m.indices.size() * 4);
+    put(m.material_ids.data(), m.material_ids.size() * 4);
+    put(m.normals.data(), m.normals.size() * sizeof(float3));
+    put(m.m_uv[0].data(), m.m_uv[0].size() * sizeof(float2));
+    benchmark::DoNotOptimize(block);
+    munmap(block, bytes);
+    return secondsSince(start);
+}
+
 // Arguments: triangles, 1 for flat normals, split vertex limit.
 void BM_Refine(benchmark::State& state) {
     const Grid g = gridFor(state.range(0));
@@ -134,25 +165,26 @@ void BM_Refine(benchmark::State& state) {
     const size_t corners = source->indices.size();
     size_t vertices = 0, splits = 0, submeshes = 0;
     {
-        // One untimed refine first, so that an allocator that keeps freed memory has
-        // grown to the working size before the timing starts.
+        // The first call of the session, untimed: BM_RefineFirstCall measures it.
         auto warm = Mesh::create();
         copyMesh(*warm, *source);
         warm->refine();
     }
+    double refine_seconds = 0.0, copy_seconds = 0.0;
     for (auto _ : state) {
-        state.PauseTiming();
         auto m = Mesh::create();
         copyMesh(*m, *source);
-        state.ResumeTiming();
+        copy_seconds += copyToFreshMemory(*source);
+        const auto start = Clock::now();
         m->refine();
-        state.PauseTiming();
+        const double seconds = secondsSince(start);
+        refine_seconds += seconds;
+        state.SetIterationTime(seconds);
         vertices = m->points.size();
         splits = m->splits.size();
         submeshes = m->submeshes.size();
-        m.reset();
-        state.ResumeTiming();
     }
+    state.counters["fresh_copy_x"] = copy_seconds / refine_seconds;
     state.SetItemsProcessed(int64_t(state.iterations() * corners));
     state.counters["per_corner"] =
         benchmark::Counter(double(corners), benchmark::Counter::kIsIterationInvariantRate |
@@ -174,7 +206,7 @@ long statusKB(const char* key) {
 }
 
 struct PeakReport {
-    double seconds;
+    double seconds, copy_seconds;
     long rss_before_kb, hwm_kb, mesh_bytes, corners;
     bool reset_ok;
 };
@@ -189,6 +221,7 @@ PeakReport measureInChild(Grid g, bool flat, int32_t split_limit) {
     m->refine_options.split_vertex_limit = split_limit;
     r.mesh_bytes = long(meshBytes(*m));
     r.corners = long(m->indices.size());
+    r.copy_seconds = copyToFreshMemory(*m);
     r.rss_before_kb = statusKB("VmRSS:");
     {
         std::ofstream clear("/proc/self/clear_refs");
@@ -203,7 +236,7 @@ PeakReport measureInChild(Grid g, bool flat, int32_t split_limit) {
     return r;
 }
 
-void BM_RefinePeakMemory(benchmark::State& state) {
+void BM_RefineFirstCall(benchmark::State& state) {
     const Grid g = gridFor(state.range(0));
     for (auto _ : state) {
         int fds[2];
@@ -235,23 +268,8 @@ void BM_RefinePeakMemory(benchmark::State& state) {
         state.counters["extra_MB"] = extra_mb;
         state.counters["peak_ratio"] = (mesh_mb + extra_mb) / mesh_mb;
         state.counters["ns_per_corner"] = r.seconds * 1e9 / double(r.corners);
+        state.counters["fresh_copy_x"] = r.copy_seconds / r.seconds;
     }
-}
-
-void BM_MemcpyMesh(benchmark::State& state) {
-    auto source = Mesh::create();
-    fillMesh(*source, gridFor(state.range(0)), false);
-    const size_t bytes = meshBytes(*source);
-    std::vector<char> from(bytes, 1);
-    for (auto _ : state) {
-        std::vector<char> to(bytes);  // fresh memory, as refine's arrays are
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
-    state.counters["per_corner"] = benchmark::Counter(
-        double(source->indices.size()),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // 1M and 10M triangles, smooth and flat normals, split at 65000 vertices.
@@ -262,16 +280,15 @@ void meshSizes(benchmark::internal::Benchmark* b) {
 }
 
 // The child processes run first, while this process's heap is still small.
-BENCHMARK(BM_RefinePeakMemory)
+BENCHMARK(BM_RefineFirstCall)
     ->Apply(meshSizes)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Refine)->Apply(meshSizes)->Args({1'000'000, 0, 64})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyMesh)
-    ->ArgName("tris")
-    ->Arg(1'000'000)
-    ->Arg(10'000'000)
+BENCHMARK(BM_Refine)
+    ->Apply(meshSizes)
+    ->Args({1'000'000, 0, 64})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

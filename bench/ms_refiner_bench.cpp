@@ -1,9 +1,11 @@
 // Mesh refinement of a 1M-triangle height field with per-corner normals and texture
 // coordinates: connectivity, vertex splitting, triangulation and sub-meshes, on one
-// thread. Compared with a memcpy of the per-corner input bytes in the same run.
+// thread, on the default allocator. A memcpy of the per-corner input bytes runs in the
+// same iteration loop (memcpy_x: its time over the refinement's).
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -59,12 +61,26 @@ const HeightField& Field() {
     return field;
 }
 
-// The refinement ms::Mesh::refine runs: a fresh refiner and fresh working arrays,
-// connectivity, splitting, triangulation and material sub-meshes.
+// The per-corner input bytes the refiner reads (indices, normals, uvs), copied into
+// memory touched before.
+struct CornerCopy {
+    std::vector<char> source, target;
+    explicit CornerCopy(size_t corners)
+        : source(corners * (sizeof(int32_t) + sizeof(float3) + sizeof(float2)), 1),
+          target(source.size()) {}
+    void run() {
+        std::memcpy(target.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(target.data());
+    }
+};
+
+// The refinement ms::Mesh::refine runs: a refiner and working arrays, connectivity,
+// splitting, triangulation and material sub-meshes.
 // Arguments: split vertex cap (0 for none), 1 for flat (per-face) normals, 1 to keep
-// one refiner and its arrays across iterations (clear only), which leaves out the
-// allocation and first touch of about 200 MB of working memory.
+// one refiner and its arrays across iterations (clear only; one untimed run fills them
+// first), 0 for a fresh refiner and fresh arrays in every iteration.
 void BM_RefineHeightField(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     const HeightField& field = Field();
     const int32_t cap = int32_t(state.range(0));
     const std::vector<float3>& normals = state.range(1) ? field.flat_normals : field.smooth_normals;
@@ -77,7 +93,7 @@ void BM_RefineHeightField(benchmark::State& state) {
     };
     auto kept = std::make_unique<Work>();
     size_t vertices = 0, splits = 0;
-    for (auto _ : state) {
+    const auto run = [&] {
         std::unique_ptr<Work> fresh = reuse ? nullptr : std::make_unique<Work>();
         Work& w = reuse ? *kept : *fresh;
         w.refiner.clear();
@@ -99,36 +115,34 @@ void BM_RefineHeightField(benchmark::State& state) {
         benchmark::DoNotOptimize(refiner.submesh_indices.data());
         vertices = refiner.new_points.size();
         splits = refiner.splits.size();
+    };
+    if (reuse)
+        run();
+    CornerCopy copy(field.indices.size());
+    double refine_seconds = 0.0, copy_seconds = 0.0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        copy.run();
+        copy_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        run();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        refine_seconds += seconds;
+        state.SetIterationTime(seconds);
     }
     const double corners = double(field.indices.size());
     state.SetItemsProcessed(int64_t(state.iterations() * corners));
     state.counters["per_corner"] = benchmark::Counter(
         corners, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["memcpy_x"] = copy_seconds / refine_seconds;
     state.counters["vertices"] = double(vertices);
     state.counters["splits"] = double(splits);
 }
 BENCHMARK(BM_RefineHeightField)
     ->ArgNames({"cap", "flat", "reuse"})
     ->ArgsProduct({{0, 65000, 1000}, {0, 1}, {0, 1}})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-// The per-corner input bytes the refiner reads (indices, normals, uvs), copied once.
-void BM_MemcpyCornerInput(benchmark::State& state) {
-    const HeightField& field = Field();
-    const size_t corners = field.indices.size();
-    const size_t bytes = corners * (sizeof(int32_t) + sizeof(float3) + sizeof(float2));
-    std::vector<char> source(bytes, 1), target(bytes);
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::DoNotOptimize(target.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
-    state.SetItemsProcessed(int64_t(state.iterations() * corners));
-    state.counters["per_corner"] =
-        benchmark::Counter(double(corners), benchmark::Counter::kIsIterationInvariantRate |
-                                                benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_MemcpyCornerInput)->Unit(benchmark::kMillisecond);
 
 // Weld map of the height field's points followed by the same points again.
 void BM_WeldMap(benchmark::State& state) {

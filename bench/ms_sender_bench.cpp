@@ -2,9 +2,11 @@
 // loopback, driven as the connector drives them (entity manager, prepare and
 // success callbacks): a full transfer of 10,000 meshes holding 5M triangles
 // (points, normals, one texture set, indices), and a transfer of one edited
-// mesh among them. Each iteration is timed from start to the end fence's
-// acceptance; bytes processed are the request bodies of the transfer. memcpy of
-// the full transfer's bytes runs beside them for scale.
+// mesh in a document of 10,000 or 100,000 small meshes. Each iteration is timed
+// from start until the sender has finished (the end fence accepted); bytes
+// processed are the request bodies of the transfer. In the same iteration loop
+// the same number of bytes goes over one loopback TCP connection: tcp_x is the
+// transfer's rate as a share of that rate.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,42 +14,49 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "bench/loopback_tcp.h"
+#include "bench/paired.h"
 #include "ms/async_scene_sender.h"
 #include "ms/entity_manager.h"
 #include "ms/mesh.h"
-#include "mu/aligned_vector.h"
 #include "tools/standin_renderer/scene_server.h"
 
 namespace {
 
-constexpr int kObjects = 10'000;
-constexpr int kRows = 10, kCols = 25;  // 250 quads, 500 triangles per mesh
 constexpr double kMiB = 1024.0 * 1024.0;
 
+// A document: how many meshes, each a grid of rows x cols quads.
+struct Document {
+    int objects, rows, cols;
+};
+constexpr Document kFull{10'000, 10, 25};  // 500 triangles per mesh, 145 MiB in all
+constexpr Document kSmall{0, 2, 2};        // 8 triangles per mesh; objects from the argument
+
 // A grid of quads, two triangles each, in the xy plane at height z.
-std::shared_ptr<ms::Mesh> gridMesh(int index, float z) {
+std::shared_ptr<ms::Mesh> gridMesh(int index, float z, int rows, int cols) {
     auto mesh = ms::Mesh::create("/obj" + std::to_string(index) + "/mesh");
     mesh->position = {float(index), 0, 0};
     mesh->rotation = {0, 0, 0, 1};
     mesh->scale = {1, 1, 1};
-    const int stride = kCols + 1;
-    const size_t points = size_t((kRows + 1) * stride);
+    const int stride = cols + 1;
+    const size_t points = size_t((rows + 1) * stride);
     mesh->points.resize(points);
     mesh->normals.resize(points);
     mesh->m_uv[0].resize(points);
-    for (int r = 0; r <= kRows; ++r) {
-        for (int c = 0; c <= kCols; ++c) {
+    for (int r = 0; r <= rows; ++r) {
+        for (int c = 0; c <= cols; ++c) {
             const size_t i = size_t(r * stride + c);
             mesh->points[i] = {float(c), float(r), z};
             mesh->normals[i] = {0, 0, 1};
-            mesh->m_uv[0][i] = {float(c) / kCols, float(r) / kRows};
+            mesh->m_uv[0][i] = {float(c) / cols, float(r) / rows};
         }
     }
-    mesh->indices.resize(size_t(kRows * kCols * 6));
+    mesh->indices.resize(size_t(rows * cols * 6));
     int32_t* out = mesh->indices.data();
-    for (int r = 0; r < kRows; ++r) {
-        for (int c = 0; c < kCols; ++c) {
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
             const int32_t v = r * stride + c;
             const int32_t quad[6] = {v, v + 1, v + stride, v + 1, v + stride + 1, v + stride};
             std::memcpy(out, quad, sizeof(quad));
@@ -61,9 +70,15 @@ std::shared_ptr<ms::Mesh> gridMesh(int index, float z) {
 // connector wires it; built once for every benchmark.
 class Rig {
 public:
-    static Rig& get() {
-        static Rig rig;
-        return rig;
+    // One rig per document, kept for every benchmark; only one serves at a time.
+    static Rig& get(const Document& document) {
+        static std::vector<std::unique_ptr<Rig>> rigs;
+        for (const auto& rig : rigs)
+            if (rig->document_.objects == document.objects && rig->document_.rows == document.rows)
+                return *rig;
+        rigs.clear();  // frees the last document before the next is built
+        rigs.push_back(std::unique_ptr<Rig>(new Rig(document)));
+        return *rigs.back();
     }
 
     // One transfer; returns its time from start to the end fence's acceptance
@@ -84,7 +99,7 @@ public:
     const standin::SceneServer& server() const { return server_; }
 
 private:
-    Rig() {
+    explicit Rig(const Document& document) : document_(document) {
         server_.start(0);
         sender_.client_settings.port = server_.port();
         sender_.client_settings.timeout_ms = 60'000;
@@ -101,7 +116,8 @@ private:
             succeeded_ = true;
             entities_.clearDirtyFlags();
         };
-        for (int i = 0; i < kObjects; ++i) entities_.add(gridMesh(i, 0));
+        for (int i = 0; i < document.objects; ++i)
+            entities_.add(gridMesh(i, 0, document.rows, document.cols));
         // The server starts with the whole scene, sent a few times so that its
         // receive buffers are warm (as in a session that has run a while).
         int64_t bytes = 0;
@@ -111,6 +127,7 @@ private:
         }
     }
 
+    const Document document_;
     standin::SceneServer server_;
     ms::EntityManager entities_;
     ms::AsyncSceneSender sender_{1};
@@ -121,16 +138,29 @@ private:
 void report(benchmark::State& state, int64_t bytes) {
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
     state.counters["transfer_MiB"] = double(bytes) / kMiB;
-    state.counters["transfer_bytes"] = double(bytes);
 }
 
+// The bytes a loopback TCP connection carries beside a transfer: as many as it had.
+struct TcpBeside {
+    bench::LoopbackTcp tcp;
+    std::vector<char> bytes;
+    explicit TcpBeside(int64_t size) : bytes(size_t(size), 1) {}
+    void run() { tcp.send(bytes.data(), bytes.size()); }
+};
+
 void BM_FullTransfer(benchmark::State& state) {
-    Rig& rig = Rig::get();
+    Rig& rig = Rig::get(kFull);
     int64_t bytes = 0;
-    for (auto _ : state) {
-        rig.entities().makeDirtyAll();
-        state.SetIterationTime(rig.transfer(bytes));
-    }
+    rig.entities().makeDirtyAll();
+    rig.transfer(bytes);
+    TcpBeside tcp(bytes);
+    bench::RunPaired(
+        state,
+        [&] {
+            rig.entities().makeDirtyAll();
+            rig.transfer(bytes);
+        },
+        {{"tcp", [&] { tcp.run(); }}}, double(bytes));
     report(state, bytes);
     const standin::SceneSummary summary = rig.server().summary();
     state.counters["meshes"] = double(summary.meshes);
@@ -138,36 +168,30 @@ void BM_FullTransfer(benchmark::State& state) {
 }
 BENCHMARK(BM_FullTransfer)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
+// Argument: the number of meshes in the document.
 void BM_OneObjectEdit(benchmark::State& state) {
-    Rig& rig = Rig::get();
+    Document document = kSmall;
+    document.objects = int(state.range(0));
+    Rig& rig = Rig::get(document);
     int64_t bytes = 0;
     // Each edit lifts the mesh to a height it never had, whichever run it is.
     static int edits = 0;
-    for (auto _ : state) {
-        rig.entities().add(gridMesh(kObjects / 2, float(++edits)));
-        state.SetIterationTime(rig.transfer(bytes));
-    }
+    const auto edit = [&] {
+        rig.entities().add(
+            gridMesh(document.objects / 2, float(++edits), document.rows, document.cols));
+        rig.transfer(bytes);
+    };
+    edit();
+    TcpBeside tcp(bytes);
+    bench::RunPaired(state, edit, {{"tcp", [&] { tcp.run(); }}}, double(bytes));
     report(state, bytes);
 }
-BENCHMARK(BM_OneObjectEdit)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
-
-// memcpy of as many bytes as a full transfer carries.
-void BM_MemcpyFullTransferBytes(benchmark::State& state) {
-    Rig& rig = Rig::get();
-    int64_t bytes = 0;
-    rig.entities().makeDirtyAll();
-    rig.transfer(bytes);
-    mu::AlignedVector<char> from, to;
-    from.resize(size_t(bytes));
-    to.resize(size_t(bytes));
-    std::memset(from.data(), 1, size_t(bytes));
-    std::memset(to.data(), 0, size_t(bytes));
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), size_t(bytes));
-        benchmark::ClobberMemory();
-    }
-    report(state, bytes);
-}
-BENCHMARK(BM_MemcpyFullTransferBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneObjectEdit)
+    ->ArgName("objects")
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(1.0);
 
 }  // namespace

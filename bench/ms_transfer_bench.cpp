@@ -1,8 +1,9 @@
 // Sending a scene: a set message holding one mesh of 1M or 10M triangles (points,
-// normals, one texture set, indices), serialised as the client does it (a counting
-// pass, then the writing pass, here into a buffer of the body's size) and sent whole
-// with ms::Client::sendSet to the stand-in renderer over loopback, beside memcpy of the
-// same number of bytes. Bytes processed are the body's size in every row.
+// normals, one texture set, indices), serialised into a buffer of the body's size
+// beside memcpy of as many bytes, and sent whole with ms::Client::sendSet to the
+// stand-in renderer over loopback beside the same number of bytes over one loopback
+// TCP connection (tcp_x: the send's rate as a share of TCP's), each pair in one
+// iteration loop. Bytes processed are the body's size in every row.
 //
 // The stand-in runs as its own process, so the client's peak resident memory (VmHWM,
 // reset through /proc/self/clear_refs before each send run) is the client's alone. The
@@ -23,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/loopback_tcp.h"
+#include "bench/paired.h"
 #include "ms/client.h"
 #include "ms/mesh.h"
 #include "ms/scene.h"
@@ -136,26 +139,29 @@ void resetPeakMemory() {
 
 void Sizes(benchmark::internal::Benchmark* b) {
     b->ArgName("triangles")->Arg(1'000'000)->Arg(10'000'000);
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    b->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 }
 
 void BM_SerializeSet(benchmark::State& state) {
     Transfer& t = transferOf(state.range(0));
-    mu::AlignedVector<char> buffer;
-    buffer.resize(size_t(t.body_bytes));
-    std::memset(buffer.data(), 0, buffer.size());  // touched before timing, as memcpy's
+    const size_t bytes = size_t(t.body_bytes);
+    mu::AlignedVector<char> buffer, from, to;
+    buffer.resize(bytes);
+    from.resize(bytes);
+    to.resize(bytes);
+    // Touched before timing, all three alike.
+    std::memset(buffer.data(), 0, bytes);
+    std::memset(from.data(), 1, bytes);
+    std::memset(to.data(), 0, bytes);
     mu::MemoryStream out(std::move(buffer));
-    for (auto _ : state) {
-        mu::CounterStream counter;
-        t.message.serialize(counter);
-        counter.flush();
-        out.reset();
-        t.message.serialize(out);
-        out.flush();
-        benchmark::DoNotOptimize(counter.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * t.body_bytes);
+    bench::RunPaired(
+        state,
+        [&] {
+            out.reset();
+            t.message.serialize(out);
+            out.flush();
+        },
+        {{"memcpy", [&] { std::memcpy(to.data(), from.data(), bytes); }}}, double(bytes));
 }
 BENCHMARK(BM_SerializeSet)->Apply(Sizes);
 
@@ -173,16 +179,18 @@ void BM_SendSet(benchmark::State& state) {
             return;
         }
     }
+    bench::LoopbackTcp tcp;
+    std::vector<char> tcp_bytes(size_t(t.body_bytes), 1);
+    tcp.send(tcp_bytes.data(), tcp_bytes.size());
     const int64_t before = statusKiB("VmRSS");
     resetPeakMemory();
-    for (auto _ : state) {
-        if (!client.sendSet(t.message)) {
-            state.SkipWithError("the stand-in refused the set message");
-            break;
-        }
-    }
+    bool refused = false;
+    bench::RunPaired(
+        state, [&] { refused = refused || !client.sendSet(t.message); },
+        {{"tcp", [&] { tcp.send(tcp_bytes.data(), tcp_bytes.size()); }}}, double(t.body_bytes));
+    if (refused)
+        state.SkipWithError("the stand-in refused the set message");
     const int64_t peak = statusKiB("VmHWM");
-    state.SetBytesProcessed(int64_t(state.iterations()) * t.body_bytes);
     state.counters["body_MiB"] = double(t.body_bytes) / kMiB;
     state.counters["arrays_MiB"] = double(t.array_bytes) / kMiB;
     state.counters["rss_before_MiB"] = double(before) / 1024.0;
@@ -190,20 +198,5 @@ void BM_SendSet(benchmark::State& state) {
     state.counters["peak_rise_MiB"] = double(peak - before) / 1024.0;
 }
 BENCHMARK(BM_SendSet)->Apply(Sizes);
-
-void BM_Memcpy(benchmark::State& state) {
-    const size_t bytes = size_t(transferOf(state.range(0)).body_bytes);
-    mu::AlignedVector<char> from, to;
-    from.resize(bytes);
-    to.resize(bytes);
-    std::memset(from.data(), 1, bytes);
-    std::memset(to.data(), 0, bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
-BENCHMARK(BM_Memcpy)->Apply(Sizes);
 
 }  // namespace

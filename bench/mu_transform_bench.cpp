@@ -1,13 +1,18 @@
-// Checksum, point transform and tangent kernels side by side with memcpy of the same
-// bytes and with plain scalar loops, in one run. Each kernel runs through its wrapper,
-// so the dispatcher picks the best build of this processor.
+// Checksum, point transform and tangent kernels, each in the same iteration loop as
+// its competitors: the plain loop a user would write (bench/plain_loops.h, -O3
+// -march=native), a read-only pass of the same bytes for the read-only checksum, and
+// memcpy for the transform, which writes. Each kernel runs through its wrapper, so the
+// dispatcher picks the best build of this processor unless a build is forced.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "bench/paired.h"
+#include "bench/plain_loops.h"
 #include "mu/kernels/checksum.h"
 #include "mu/kernels/isa.h"
 #include "mu/kernels/tangents.h"
@@ -36,38 +41,17 @@ void Sizes(benchmark::internal::Benchmark* b) {
         b->Arg(bytes / 12 * 12);
 }
 
-void BM_Memcpy(benchmark::State& state) {
-    Buffer src(state.range(0)), dst(state.range(0));
-    for (auto _ : state) {
-        std::memcpy(dst.data, src.data, src.size);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_Memcpy)->Apply(Sizes);
-
 void BM_ChecksumBytes(benchmark::State& state) {
     Buffer src(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(mu::ChecksumBytes(src.data, src.size));
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    const auto* words = reinterpret_cast<const uint32_t*>(src.data);
+    const size_t bytes = src.size / 8 * 8;
+    bench::RunPaired(
+        state, [&] { benchmark::DoNotOptimize(mu::ChecksumBytes(src.data, bytes)); },
+        {{"plain", [&] { benchmark::DoNotOptimize(plain::SumUint32(words, bytes / 4)); }},
+         {"read", [&] { benchmark::DoNotOptimize(plain::ReadPass(src.data, bytes)); }}},
+        double(bytes), bench::RepeatsFor(double(bytes)));
 }
-BENCHMARK(BM_ChecksumBytes)->Apply(Sizes);
-
-__attribute__((optimize("no-tree-vectorize"))) uint64_t ScalarChecksum(const uint32_t* words,
-                                                                       size_t n) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += words[i];
-    return sum;
-}
-
-void BM_ChecksumScalarLoop(benchmark::State& state) {
-    Buffer src(state.range(0));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(
-            ScalarChecksum(reinterpret_cast<const uint32_t*>(src.data), src.size / 4));
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_ChecksumScalarLoop)->Apply(Sizes);
+BENCHMARK(BM_ChecksumBytes)->Apply(Sizes)->UseManualTime();
 
 const mu::float4x4 kMatrix = {{{0.8f, 0.1f, -0.6f, 0},
                                {-0.2f, 0.9f, 0.3f, 0},
@@ -78,52 +62,33 @@ const mu::float4x4 kMatrix = {{{0.8f, 0.1f, -0.6f, 0},
 void BM_TransformPoints(benchmark::State& state) {
     Buffer src(state.range(0)), dst(state.range(0));
     const size_t n = src.size / sizeof(mu::float3);
-    for (auto _ : state) {
-        mu::TransformPoints(kMatrix, reinterpret_cast<const mu::float3*>(src.data),
-                            reinterpret_cast<mu::float3*>(dst.data), n);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    const auto* from = reinterpret_cast<const mu::float3*>(src.data);
+    auto* to = reinterpret_cast<mu::float3*>(dst.data);
+    bench::RunPaired(
+        state, [&] { mu::TransformPoints(kMatrix, from, to, n); },
+        {{"plain",
+          [&] {
+              plain::TransformPoints(&kMatrix.m[0].x, reinterpret_cast<const plain::F3*>(from),
+                                     reinterpret_cast<plain::F3*>(to), n);
+          }},
+         {"memcpy", [&] { std::memcpy(dst.data, src.data, src.size); }}},
+        double(src.size), bench::RepeatsFor(double(src.size)));
 }
-BENCHMARK(BM_TransformPoints)->Apply(Sizes);
+BENCHMARK(BM_TransformPoints)->Apply(Sizes)->UseManualTime();
 
-// In place, as every caller in the module uses it.
+// In place, as every caller in the module uses it; the identity keeps the values bounded.
 void BM_TransformPointsInPlace(benchmark::State& state) {
     Buffer data(state.range(0));
     auto* p = reinterpret_cast<mu::float3*>(data.data);
     const size_t n = data.size / sizeof(mu::float3);
     const mu::float4x4 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-    for (auto _ : state) {
-        mu::TransformPoints(identity, p, p, n);  // keeps the values bounded
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    auto* q = reinterpret_cast<plain::F3*>(p);
+    bench::RunPaired(
+        state, [&] { mu::TransformPoints(identity, p, p, n); },
+        {{"plain", [&] { plain::TransformPoints(&identity.m[0].x, q, q, n); }}}, double(data.size),
+        bench::RepeatsFor(double(data.size)));
 }
-BENCHMARK(BM_TransformPointsInPlace)->Apply(Sizes);
-
-__attribute__((optimize("no-tree-vectorize"))) void ScalarTransform(const mu::float4x4& m,
-                                                                    const mu::float3* src,
-                                                                    mu::float3* dst, size_t n) {
-    const mu::float4 a = m.m[0], b = m.m[1], c = m.m[2], t = m.m[3];
-    for (size_t i = 0; i < n; ++i) {
-        const mu::float3 p = src[i];
-        dst[i] = {((a.x * p.x + b.x * p.y) + c.x * p.z) + t.x,
-                  ((a.y * p.x + b.y * p.y) + c.y * p.z) + t.y,
-                  ((a.z * p.x + b.z * p.y) + c.z * p.z) + t.z};
-    }
-}
-
-void BM_TransformScalarLoop(benchmark::State& state) {
-    Buffer src(state.range(0)), dst(state.range(0));
-    const size_t n = src.size / sizeof(mu::float3);
-    for (auto _ : state) {
-        ScalarTransform(kMatrix, reinterpret_cast<const mu::float3*>(src.data),
-                        reinterpret_cast<mu::float3*>(dst.data), n);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_TransformScalarLoop)->Apply(Sizes);
+BENCHMARK(BM_TransformPointsInPlace)->Apply(Sizes)->UseManualTime();
 
 // A 709 x 709 grid of points: 1,002,528 triangles over 502,681 points, uv a sheared copy of the
 // positions and normals tilted a little.
@@ -159,27 +124,39 @@ const GridMesh& Grid() {
     return mesh;
 }
 
-void RunTangents(benchmark::State& state, mu::kernels::IsaLevel level) {
+// Argument: the forced build (0 the fallback, which works in double precision; 5 AVX-512).
+void BM_ComputeTangents(benchmark::State& state) {
+    const auto level = static_cast<mu::kernels::IsaLevel>(state.range(0));
+    if (level > mu::kernels::DetectIsaLevel()) {
+        state.SkipWithError("processor lacks this instruction set");
+        return;
+    }
     const GridMesh& m = Grid();
     mu::kernels::OverrideIsaLevel(level);
-    for (auto _ : state) {
-        mu::ComputeTangents(m.tangents, m.points.data(), m.uv.data(), m.normals.data(),
-                            m.indices.data(), m.triangles(), int32_t(m.points.size()));
-        benchmark::ClobberMemory();
-    }
+    auto plain_tangents = std::make_unique<plain::F4[]>(m.points.size());
+    bench::RunPaired(
+        state,
+        [&] {
+            mu::ComputeTangents(m.tangents, m.points.data(), m.uv.data(), m.normals.data(),
+                                m.indices.data(), m.triangles(), int32_t(m.points.size()));
+        },
+        {{"plain_float",
+          [&] {
+              plain::ComputeTangents(plain_tangents.get(),
+                                     reinterpret_cast<const plain::F3*>(m.points.data()),
+                                     reinterpret_cast<const plain::F2*>(m.uv.data()),
+                                     reinterpret_cast<const plain::F3*>(m.normals.data()),
+                                     m.indices.data(), size_t(m.triangles()), m.points.size());
+          }}},
+        0.0);
     mu::kernels::OverrideIsaLevel(mu::kernels::DetectIsaLevel());
     state.SetItemsProcessed(state.iterations() * m.triangles());
 }
-
-void BM_ComputeTangents(benchmark::State& state) {
-    RunTangents(state, mu::kernels::DetectIsaLevel());
-}
-BENCHMARK(BM_ComputeTangents)->Unit(benchmark::kMillisecond);
-
-// The plain scalar loop: the fallback build, forced through the dispatcher.
-void BM_TangentsScalarLoop(benchmark::State& state) {
-    RunTangents(state, mu::kernels::IsaLevel::Sse2);
-}
-BENCHMARK(BM_TangentsScalarLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputeTangents)
+    ->ArgName("build")
+    ->Arg(0)
+    ->Arg(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,6 +18,7 @@ uint64_t digestOf(const Asset& asset) {
 
 AssetManagerRecord& AssetManager::recordLocked(int32_t id) {
     deleted.cancel(id);
+    marked.insert(id);
     return records[id];
 }
 
@@ -54,6 +55,7 @@ bool AssetManager::markDirty(int32_t id) {
     if (it == records.end() || it->second.dirty)
         return false;
     it->second.dirty = true;
+    marked.insert(id);
     return true;
 }
 
@@ -65,6 +67,7 @@ bool AssetManager::erase(int32_t id) {
     const AssetManagerRecord& r = it->second;
     deleted.append(r.asset ? r.asset->getIdentifier() : Identifier(std::string(), id));
     records.erase(it);
+    marked.erase(id);
     return true;
 }
 
@@ -77,6 +80,7 @@ void AssetManager::eraseStaleAssets() {
             continue;
         }
         deleted.append(r.asset ? r.asset->getIdentifier() : Identifier(std::string(), it->first));
+        marked.erase(it->first);
         it = records.erase(it);
     }
 }
@@ -102,7 +106,14 @@ std::vector<std::shared_ptr<Asset>> AssetManager::getAllAssets() const {
 }
 
 std::vector<std::shared_ptr<Asset>> AssetManager::getDirtyAssets() const {
-    return collect([](const AssetManagerRecord& r) { return r.dirty; });
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::shared_ptr<Asset>> result;
+    for (const int32_t id : marked) {
+        const AssetManagerRecord& r = records.at(id);
+        if (r.asset && r.dirty)
+            result.push_back(r.asset);
+    }
+    return result;
 }
 
 std::vector<std::shared_ptr<Asset>> AssetManager::getStaleAssets() const {
@@ -116,21 +127,29 @@ const std::vector<Identifier>& AssetManager::getDeleted() {
 
 void AssetManager::makeDirtyAll() {
     std::lock_guard<std::mutex> lock(mutex);
-    for (auto& [id, r] : records) r.dirty = true;
+    std::set<int32_t> all;
+    for (auto& [id, r] : records) {
+        r.dirty = true;
+        all.insert(all.end(), id);  // in id order: constant time each
+    }
+    marked = std::move(all);
 }
 
 void AssetManager::clearDirtyFlags() {
     std::lock_guard<std::mutex> lock(mutex);
-    for (auto& [id, r] : records) {
+    for (const int32_t id : marked) {
+        AssetManagerRecord& r = records.at(id);
         r.dirty = false;
         r.updated = false;
     }
+    marked.clear();
     deleted.clear();
 }
 
 void AssetManager::clear() {
     std::lock_guard<std::mutex> lock(mutex);
     records.clear();
+    marked.clear();
     deleted.clear();
 }
 

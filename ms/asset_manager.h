@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "ms/asset.h"
@@ -62,7 +63,8 @@ public:
 
     // The record of the id, created empty when absent; cancels a pending deletion of the
     // id. The reference stays valid until the record is erased; use it only while no other
-    // operation runs on this manager.
+    // operation runs on this manager. Flags set through it count until the next
+    // clearDirtyFlags.
     AssetManagerRecord& getOrCreateRecord(int32_t id);
 
 private:
@@ -76,6 +78,9 @@ private:
 
     bool always_mark_dirty = false;
     std::map<int32_t, AssetManagerRecord> records;
+    // Ids of the records whose flags may be set since the last clearDirtyFlags: the dirty
+    // getter and clearDirtyFlags walk these, so an edit costs what it touched.
+    std::set<int32_t> marked;
     PendingDeletions<int32_t, ById> deleted;
     mutable std::mutex mutex;
 };

@@ -69,6 +69,13 @@ AsyncSceneSender::~AsyncSceneSender() {
     stopping.exchange(true);
     wait();
     {
+        std::lock_guard lock(transfer_mutex);
+        transfer_quit = true;
+    }
+    transfer_cv.notify_all();
+    if (transfer_thread.joinable())
+        transfer_thread.join();
+    {
         std::lock_guard lock(live_edit_mutex);
         if (live_edit_client)
             live_edit_client->abort();
@@ -80,20 +87,39 @@ AsyncSceneSender::~AsyncSceneSender() {
 }
 
 bool AsyncSceneSender::isSending() {
-    return send_future.valid() && !isReady(send_future);
+    std::lock_guard lock(transfer_mutex);
+    return transfer_requested;
 }
 
 void AsyncSceneSender::wait() {
-    if (!send_future.valid())
-        return;
-    send_future.wait();
-    send_future = {};
+    std::unique_lock lock(transfer_mutex);
+    transfer_cv.wait(lock, [this] { return !transfer_requested; });
 }
 
 void AsyncSceneSender::start() {
     wait();
     publishSettings(scene_settings);
-    send_future = std::async(std::launch::async, [this] { send(); });
+    std::lock_guard lock(transfer_mutex);
+    // One thread for every transfer of this sender: starting a thread per
+    // transfer would cost more than a small edit's whole transfer.
+    if (!transfer_thread.joinable())
+        transfer_thread = std::thread([this] { transferLoop(); });
+    transfer_requested = true;
+    transfer_cv.notify_all();
+}
+
+void AsyncSceneSender::transferLoop() {
+    std::unique_lock lock(transfer_mutex);
+    for (;;) {
+        transfer_cv.wait(lock, [this] { return transfer_requested || transfer_quit; });
+        if (!transfer_requested)
+            return;  // quit, with no transfer pending
+        lock.unlock();
+        send();
+        lock.lock();
+        transfer_requested = false;
+        transfer_cv.notify_all();
+    }
 }
 
 void AsyncSceneSender::send() {

@@ -1,6 +1,6 @@
 // Ships what an ms::SceneExporter collected to the scene server as one
-// transfer on a background task, and runs the live-edit properties request on
-// a second task.
+// transfer on a background thread (started with the first transfer and kept for
+// the next ones), and runs the live-edit properties request on a second task.
 //
 // A transfer, in this fixed order: on_prepare; nothing more when every list
 // that travels is empty; on_begin; the begin fence; the set messages (assets
@@ -16,12 +16,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ms/client.h"
@@ -66,8 +68,8 @@ public:
     // Blocks until the transfer task has finished; returns at once when none
     // was started. Never throws.
     void wait() override;
-    // wait, then runs one transfer on a new task. Two transfers of one sender
-    // never overlap.
+    // wait, then runs one transfer on the sender's transfer thread. Two
+    // transfers of one sender never overlap.
     void start() override;
 
     // Starts one live-edit properties request on its own task, unless the last
@@ -92,8 +94,10 @@ private:
     };
     enum class Outcome { Empty, Accepted, Refused };
 
-    // One transfer; runs on the transfer task and never throws.
+    // One transfer; runs on the transfer thread and never throws.
     void send();
+    // The transfer thread: runs each requested transfer until told to quit.
+    void transferLoop();
     // Prepare, the empty test, on_begin and the messages.
     Outcome sendContent();
     // The begin fence, the set and delete messages and the end fence; false
@@ -107,7 +111,13 @@ private:
     // Makes `settings` the ones a properties request carries.
     void publishSettings(const SceneSettings& settings);
 
-    std::future<void> send_future;
+    // The transfer thread and its hand-over: a start sets transfer_requested,
+    // which stays set until that transfer has finished.
+    std::thread transfer_thread;
+    std::mutex transfer_mutex;
+    std::condition_variable transfer_cv;
+    bool transfer_requested = false;
+    bool transfer_quit = false;
     std::future<void> live_edit_future;
     std::string error_message;  // of isServerAvailable; owner's thread only
     std::atomic<bool> stopping{false};

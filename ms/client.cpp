@@ -6,7 +6,6 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
-#include <Poco/Timespan.h>
 
 #include <algorithm>
 #include <climits>
@@ -16,6 +15,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "ms/deadline_socket.h"
 #include "ms/scene.h"
 #include "ms/scene_message.h"
 #include "mu/streams.h"
@@ -25,21 +25,52 @@ namespace {
 
 constexpr size_t kCopyBufferSize = 8192;
 
-// Milliseconds to a POCO time-out, in 64-bit so that no value overflows.
-Poco::Timespan toTimespan(int32_t timeout_ms) {
-    return Poco::Timespan(Poco::Timespan::TimeDiff(timeout_ms) * 1000);
+constexpr size_t kBodyBufferSize = 256 * 1024;
+
+// Both buffers below are kept per thread and reused by every request of that thread,
+// so a request neither allocates nor touches fresh memory for its body.
+std::vector<char>& threadBuffer() {
+    thread_local std::vector<char> buffer(kBodyBufferSize);
+    return buffer;
 }
+
+bool sendAll(Poco::Net::StreamSocket& socket, const char* p, std::streamsize n) {
+    while (n > 0) {
+        const int sent = socket.sendBytes(p, int(std::min<std::streamsize>(n, INT_MAX)));
+        if (sent <= 0)
+            return false;
+        p += sent;
+        n -= sent;
+    }
+    return true;
+}
+
+// A message body of up to kBodyBufferSize bytes, serialised once into the thread's
+// buffer. A longer body fails the stream (nothing is allocated); it is then sized
+// with a counting pass and streamed (SocketBodyBuf).
+class SmallBodyBuf : public std::streambuf {
+public:
+    SmallBodyBuf() {
+        std::vector<char>& buffer = threadBuffer();
+        setp(buffer.data(), buffer.data() + buffer.size());
+    }
+    const char* data() const { return pbase(); }
+    std::streamsize size() const { return pptr() - pbase(); }
+
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
 
 // The request body, written straight to the session's socket. The HTTP
 // library's own body stream hands the socket 4 KiB at a time, which caps a
-// loopback transfer far below memory speed; here small fields gather in a
-// larger buffer and array bodies go to the socket from where they lie, without
+// loopback transfer far below memory speed; here small fields gather in the
+// thread's buffer and array bodies go to the socket from where they lie, without
 // a copy. Exactly `length` bytes may be written: more fails the stream, and
 // complete() tells whether all of them went out.
 class SocketBodyBuf : public std::streambuf {
 public:
     SocketBodyBuf(Poco::Net::StreamSocket& socket, int64_t length)
-        : socket_(socket), left_(length), buffer_(kBodyBufferSize) {
+        : socket_(socket), left_(length), buffer_(threadBuffer()) {
         setp(buffer_.data(), buffer_.data() + buffer_.size());
     }
 
@@ -64,7 +95,7 @@ protected:
             pbump(int(n));
             return n;
         }
-        if (!drain() || !sendAll(s, n))
+        if (!drain() || !send(s, n))
             return 0;
         return n;
     }
@@ -72,33 +103,24 @@ protected:
     int sync() override { return drain() ? 0 : -1; }
 
 private:
-    static constexpr size_t kBodyBufferSize = 256 * 1024;
-
     bool drain() {
         const std::streamsize pending = pptr() - pbase();
-        if (!sendAll(pbase(), pending))
+        if (!send(pbase(), pending))
             return false;
         setp(buffer_.data(), buffer_.data() + buffer_.size());
         return true;
     }
 
-    bool sendAll(const char* p, std::streamsize n) {
-        if (n > left_)
+    bool send(const char* p, std::streamsize n) {
+        if (n > left_ || !sendAll(socket_, p, n))
             return false;
-        while (n > 0) {
-            const int sent = socket_.sendBytes(p, int(std::min<std::streamsize>(n, INT_MAX)));
-            if (sent <= 0)
-                return false;
-            p += sent;
-            n -= sent;
-            left_ -= sent;
-        }
+        left_ -= n;
         return true;
     }
 
     Poco::Net::StreamSocket& socket_;
     int64_t left_;
-    std::vector<char> buffer_;
+    std::vector<char>& buffer_;
 };
 
 std::string readBody(std::istream& body) {
@@ -113,8 +135,7 @@ Client::Client(const ClientSettings& settings_) : settings(settings_) {}
 
 void Client::post(const char* target, const Message& message, int32_t timeout_ms,
                   const ReplyHandler& onReply) {
-    Poco::Net::HTTPClientSession session(settings.server, settings.port);
-    session.setTimeout(toTimespan(timeout_ms));
+    DeadlineSession session(settings.server, settings.port, timeout_ms);
     exchange(session, target, message, onReply);
 }
 
@@ -123,6 +144,26 @@ void Client::exchange(Poco::Net::HTTPClientSession& session, const char* target,
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, target);
     request.setContentType("application/octet-stream");
     request.setExpectContinue(true);
+
+    // Most messages are small: serialised once, then sent from the buffer.
+    {
+        SmallBodyBuf small;
+        std::ostream out(&small);
+        message.serialize(out);
+        out.flush();
+        if (out) {
+            request.setContentLength64(Poco::Int64(small.size()));
+            session.sendRequest(request).flush();
+            // The body goes out at once rather than after the header's acknowledgement.
+            session.socket().setNoDelay(true);
+            if (!sendAll(session.socket(), small.data(), small.size()))
+                throw std::runtime_error("the message body could not be sent");
+            Poco::Net::HTTPResponse response;
+            std::istream& body = session.receiveResponse(response);
+            onReply(response, body);
+            return;
+        }
+    }
 
     mu::CounterStream counter;
     message.serialize(counter);
@@ -147,8 +188,7 @@ void Client::exchange(Poco::Net::HTTPClientSession& session, const char* target,
 
 bool Client::isServerAvailable(int32_t timeout_ms) {
     try {
-        Poco::Net::HTTPClientSession session(settings.server, settings.port);
-        session.setTimeout(toTimespan(timeout_ms));
+        DeadlineSession session(settings.server, settings.port, timeout_ms);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/protocol_version");
         session.sendRequest(request);
 

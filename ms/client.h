@@ -32,7 +32,7 @@ class SetMessage;
 struct ClientSettings {
     std::string server = "127.0.0.1";  // host name or address of the scene server
     uint16_t port = 8080;
-    int32_t timeout_ms = 30000;  // connect, send and receive time-out of each request
+    int32_t timeout_ms = 30000;  // bounds each whole request: connect, send and receive
     std::string client_name;     // carried in transfer and request fences
 };
 
@@ -122,9 +122,11 @@ private:
     using ReplyHandler = std::function<void(Poco::Net::HTTPResponse& response, std::istream& body)>;
 
     // Posts `message` to `target` (as sent: no leading slash for the message
-    // endpoints) and hands the reply to `onReply`. The body is sized with a
-    // counting pass and then serialised straight into the request. POCO and
-    // other exceptions propagate to the request that called it.
+    // endpoints) and hands the reply to `onReply`. A body of up to 256 KiB is
+    // serialised once into a buffer kept per thread and sent from there; a
+    // longer one is sized with a counting pass and then serialised straight
+    // into the request. POCO and other exceptions propagate to the request that
+    // called it.
     void post(const char* target, const Message& message, int32_t timeout_ms,
               const ReplyHandler& onReply);
     // The exchange of post over a session that the caller opened.

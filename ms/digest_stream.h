@@ -4,17 +4,15 @@
 // depends on the order of the bytes, so swapped values or a reversed list show as a change.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <streambuf>
-
-struct XXH3_state_s;
 
 namespace ms {
 
 class DigestStream : public std::ostream {
 public:
-    // Starts an empty digest. Throws std::bad_alloc when the digest state cannot be had.
     DigestStream();
     ~DigestStream() override;
     DigestStream(const DigestStream&) = delete;
@@ -24,24 +22,30 @@ public:
     uint64_t digest() const;
 
 private:
-    // Unbuffered: every write reaches overflow or xsputn and goes straight into the state.
+    // Small writes gather in a short buffer; larger ones go straight into the state,
+    // through the XXH3 code compiled for the processor's instruction set.
     class Buffer : public std::streambuf {
     public:
         Buffer();
         ~Buffer() override;
         Buffer(const Buffer&) = delete;
         Buffer& operator=(const Buffer&) = delete;
-        uint64_t digest() const;
+        uint64_t digest();
+
+        static constexpr size_t kStateSize = 576;  // sizeof(XXH3_state_t) in xxHash 0.8
 
     protected:
         int_type overflow(int_type c) override;
         std::streamsize xsputn(const char* s, std::streamsize n) override;
 
     private:
-        XXH3_state_s* state_;
+        void drain();
+
+        alignas(64) unsigned char state_[kStateSize];
+        char pending_[1024];
     };
 
-    Buffer buffer_;
+    mutable Buffer buffer_;
 };
 
 }  // namespace ms

@@ -12,6 +12,7 @@
 #include "ms/digest_stream.h"
 #include "ms/mesh.h"
 #include "ms/transform.h"
+#include "ms/tsan.h"
 #include "mu/debug.h"
 
 namespace ms {
@@ -91,23 +92,15 @@ struct ChecksumJob {
     }
 };
 
-// ThreadSanitizer cannot see how the (uninstrumented) TBB library hands a task over to
-// the worker that runs it; these tell it that what the caller did before starting the
-// task happens before the task runs. Nothing in other builds.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
+// The task hand-over that ThreadSanitizer cannot see inside TBB (ms/parallel.h): what
+// the caller did before starting a task happens before the task runs.
 char task_hand_over;
 void handOver() {
-    __tsan_release(&task_hand_over);
+    tsan::release(&task_hand_over);
 }
 void takeOver() {
-    __tsan_acquire(&task_hand_over);
+    tsan::acquire(&task_hand_over);
 }
-#else
-void handOver() {}
-void takeOver() {}
-#endif
 
 bool isReady(const std::future<EntitySums>& task) {
     return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -150,14 +143,16 @@ EntityManager::~EntityManager() {
     waitTasksLocked();
 }
 
-EntityManagerRecord& EntityManager::recordLocked(const std::string& path) {
+EntityManager::Records::iterator EntityManager::recordLocked(const std::string& path) {
     deleted.cancel(path);
-    return records[path];
+    const auto it = records.try_emplace(path).first;
+    marked.insert(it);
+    return it;
 }
 
 EntityManagerRecord& EntityManager::getOrCreateRecord(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
-    return recordLocked(path);
+    return recordLocked(path)->second;
 }
 
 void EntityManager::applyGeometrySums(EntityManagerRecord& r, const EntitySums& sums, bool always) {
@@ -177,9 +172,12 @@ void EntityManager::applyGeometrySums(EntityManagerRecord& r, const EntitySums& 
     }
 }
 
-void EntityManager::waitTaskLocked(EntityManagerRecord& r) {
+void EntityManager::waitTaskLocked(Records::iterator it) {
+    EntityManagerRecord& r = it->second;
     if (!r.task.valid())
         return;
+    pending.erase(it);
+    marked.insert(it);  // the result may set its flags
     if (!isReady(r.task))
         pool->wait();
     try {
@@ -199,13 +197,13 @@ void EntityManager::waitTaskLocked(EntityManagerRecord& r) {
 }
 
 void EntityManager::waitTasksLocked() {
-    for (auto& [path, r] : records) {
-        if (r.task.valid() && !isReady(r.task)) {
+    for (const auto it : pending) {
+        if (!isReady(it->second.task)) {
             pool->wait();
             break;
         }
     }
-    for (auto& [path, r] : records) waitTaskLocked(r);
+    while (!pending.empty()) waitTaskLocked(*pending.begin());
 }
 
 void EntityManager::waitTasks() {
@@ -229,9 +227,10 @@ void EntityManager::add(std::shared_ptr<Entity> entity) {
         trans = transformSums(*entity);  // before the lock: other adds go on meanwhile
 
     std::lock_guard<std::mutex> lock(mutex);
-    EntityManagerRecord& r = recordLocked(entity->path);
+    const auto it = recordLocked(entity->path);
+    EntityManagerRecord& r = it->second;
     r.updated = true;
-    waitTaskLocked(r);
+    waitTaskLocked(it);
     const bool is_new = !r.entity;
     r.entity = entity;
     if (is_new)
@@ -245,6 +244,7 @@ void EntityManager::add(std::shared_ptr<Entity> entity) {
             r.dirty_geom = true;
         r.task_always_dirty = always;
         startTask(r, entity);
+        pending.insert(it);
     } else {
         if (!r.sums_known || trans != r.transSums()) {
             r.checksum_trans = trans.checksum;
@@ -263,12 +263,15 @@ void EntityManager::add(std::shared_ptr<Entity> entity) {
 void EntityManager::touch(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
     const auto it = records.find(path);
-    if (it != records.end())
+    if (it != records.end()) {
         it->second.updated = true;
+        marked.insert(it);
+    }
 }
 
 void EntityManager::eraseLocked(Records::iterator it, Identifier deletion) {
-    waitTaskLocked(it->second);
+    waitTaskLocked(it);
+    marked.erase(it);
     records.erase(it);
     deleted.append(std::move(deletion));
 }
@@ -288,6 +291,7 @@ void EntityManager::eraseStaleEntities() {
 void EntityManager::clear() {
     std::lock_guard<std::mutex> lock(mutex);
     waitTasksLocked();
+    marked.clear();
     records.clear();
     deleted.clear();
 }
@@ -336,11 +340,14 @@ bool EntityManager::erase(const std::shared_ptr<Entity>& entity) {
 
 void EntityManager::clearDirtyFlags() {
     std::lock_guard<std::mutex> lock(mutex);
-    for (auto& [path, r] : records) {
+    // A pending task marks its record again when it is collected.
+    for (const auto it : marked) {
+        EntityManagerRecord& r = it->second;
         r.dirty_trans = false;
         r.dirty_geom = false;
         r.updated = false;
     }
+    marked.clear();
     deleted.clear();
 }
 
@@ -353,6 +360,7 @@ void EntityManager::clearDeleted() {
 void EntityManager::clearEntities() {
     std::lock_guard<std::mutex> lock(mutex);
     waitTasksLocked();
+    marked.clear();
     records.clear();
 }
 
@@ -376,7 +384,8 @@ std::vector<std::shared_ptr<Entity>> EntityManager::getDirtyTransforms() {
     std::lock_guard<std::mutex> lock(mutex);
     waitTasksLocked();
     std::vector<std::shared_ptr<Entity>> result;
-    for (const auto& [path, r] : records) {
+    for (const auto it : marked) {
+        const EntityManagerRecord& r = it->second;
         if (!r.dirty_trans || !r.entity)
             continue;
         const auto* t = dynamic_cast<const Transform*>(r.entity.get());
@@ -392,9 +401,9 @@ std::vector<std::shared_ptr<Entity>> EntityManager::getDirtyGeometries() {
     std::lock_guard<std::mutex> lock(mutex);
     waitTasksLocked();
     std::vector<std::shared_ptr<Entity>> result;
-    for (const auto& [path, r] : records)
-        if (r.dirty_geom && r.entity)
-            result.push_back(r.entity);
+    for (const auto it : marked)
+        if (it->second.dirty_geom && it->second.entity)
+            result.push_back(it->second.entity);
     return result;
 }
 
@@ -415,12 +424,16 @@ const std::vector<Identifier>& EntityManager::getDeleted() {
 
 void EntityManager::makeDirtyAll() {
     std::lock_guard<std::mutex> lock(mutex);
-    for (auto& [path, r] : records) {
+    RecordSet all;
+    for (auto it = records.begin(); it != records.end(); ++it) {
+        EntityManagerRecord& r = it->second;
         if (r.entity && r.entity->isGeometry())
             r.dirty_geom = true;
         else
             r.dirty_trans = true;
+        all.insert(all.end(), it);  // in path order: constant time each
     }
+    marked = std::move(all);
 }
 
 }  // namespace ms

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,8 @@ public:
     void waitTasks();
     // The record of the path, created empty when absent; cancels a pending deletion of
     // the path. The reference stays valid until the record is erased; use it only while no
-    // other operation runs on this manager.
+    // other operation runs on this manager. Flags set through it count until the next
+    // clearDirtyFlags.
     EntityManagerRecord& getOrCreateRecord(const std::string& path);
 
 private:
@@ -169,9 +171,16 @@ private:
     };
     struct TaskPool;
     using Records = std::map<std::string, EntityManagerRecord>;
+    struct PathOrder {
+        bool operator()(Records::iterator a, Records::iterator b) const {
+            return a->first < b->first;
+        }
+    };
+    // Records in path order; map iterators stay valid until their record is erased.
+    using RecordSet = std::set<Records::iterator, PathOrder>;
 
-    EntityManagerRecord& recordLocked(const std::string& path);
-    void waitTaskLocked(EntityManagerRecord& record);
+    Records::iterator recordLocked(const std::string& path);
+    void waitTaskLocked(Records::iterator it);
     void waitTasksLocked();
     void eraseLocked(Records::iterator it, Identifier deletion);
     void startTask(EntityManagerRecord& record, std::shared_ptr<Entity> entity);
@@ -181,6 +190,11 @@ private:
     mutable std::mutex mutex;
     PendingDeletions<std::string, ByName> deleted;
     Records records;
+    // What an edit costs is what it touched: the records whose flags may be set since the
+    // last clearDirtyFlags, and those with a task not yet collected. The getters of dirty
+    // entities and clearDirtyFlags walk these, not every record.
+    RecordSet marked;
+    RecordSet pending;
     int32_t next_id = 0;  // last record id handed out; never reset
 };
 

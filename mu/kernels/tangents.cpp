@@ -1,8 +1,8 @@
 #include "mu/kernels/tangents.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "mu/aligned_memory.h"
 #include "mu/kernels/dispatch.h"
 
 namespace mu::kernels {
@@ -22,7 +22,7 @@ bool AllocateTangentSums(int32_t point_count, int32_t lanes, TangentSums* sums) 
     const size_t bytes = 6 * stride * sizeof(float);
     if (bytes == 0)
         return false;
-    auto* block = static_cast<float*>(std::aligned_alloc(width * sizeof(float), bytes));
+    auto* block = static_cast<float*>(mu::AllocateAligned(bytes, width * sizeof(float)));
     if (!block)
         return false;
     std::memset(block, 0, bytes);  // all bits zero is +0.0f
@@ -31,7 +31,7 @@ bool AllocateTangentSums(int32_t point_count, int32_t lanes, TangentSums* sums) 
 }
 
 void FreeTangentSums(const TangentSums& sums) {
-    std::free(sums.s[0]);
+    mu::FreeAligned(sums.s[0]);
 }
 
 }  // namespace mu::kernels

@@ -90,7 +90,17 @@ std::string namesOf(const std::vector<Identifier>& list) {
     return s;
 }
 
-enum class Act { Add, Send, Erase, MarkDirty, NoMarkDirty, EraseStale, Clear, AlwaysDirty };
+enum class Act {
+    Add,
+    Send,
+    Erase,
+    MarkDirty,
+    NoMarkDirty,
+    EraseStale,
+    Clear,
+    AlwaysDirty,
+    DirtyAll
+};
 
 // One call, then the names of the dirty assets (ascending id) and of the deletions.
 // Send stands for a successful transfer: clearDirtyFlags. MarkDirty expects true,
@@ -132,6 +142,9 @@ void apply(AssetManager& manager, const Step& step) {
             break;
         case Act::AlwaysDirty:
             manager.setAlwaysMarkDirty(true);
+            break;
+        case Act::DirtyAll:
+            manager.makeDirtyAll();
             break;
     }
 }
@@ -188,6 +201,16 @@ const Case kCases[] = {
       {Act::Erase, "1", "Bricks", "Wood1"},
       {Act::Clear, "", "", ""},
       {Act::Add, "bricks", "Bricks", ""}}},
+    {"everything marked dirty is sent once, then only what changed",
+     {{Act::Add, "wood1", "Wood1", ""},
+      {Act::Add, "bricks", "Wood1 Bricks", ""},
+      {Act::Send, "", "", ""},
+      {Act::DirtyAll, "", "Wood1 Bricks", ""},
+      {Act::Send, "", "", ""},
+      {Act::Add, "bricks swapped", "Bricks", ""},
+      {Act::Erase, "1", "Bricks", "Wood1"},
+      {Act::Send, "", "", ""},
+      {Act::MarkDirty, "2", "Bricks", ""}}},
 };
 
 TEST(AssetManager, ReportsDirtyAndDeletedAfterEachStep) {

@@ -156,6 +156,25 @@ TEST_F(AsyncSceneSenderTest, NothingToSendSendsNothingAndRunsOnlyPrepare) {
     EXPECT_EQ(sender->property_infos.size(), 1u);
 }
 
+// A transfer runs off the owner's thread, and every transfer of one sender on the same
+// thread: a small edit must not pay for starting a thread.
+TEST_F(AsyncSceneSenderTest, TransfersRunOneAfterAnotherOnOneThread) {
+    auto sender = makeSender();
+    std::vector<std::thread::id> threads;
+    sender->on_prepare = [&] { threads.push_back(std::this_thread::get_id()); };
+    for (const char* path : {"/a", "/b", "/c"}) {
+        sender->transforms = {transform(path)};
+        sender->start();
+        sender->wait();
+        EXPECT_FALSE(sender->isSending());
+    }
+    ASSERT_EQ(threads.size(), 3u);
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+    EXPECT_EQ(threads[1], threads[0]);
+    EXPECT_EQ(threads[2], threads[0]);
+    EXPECT_EQ(steps().size(), 9u);  // three times begin, transforms, end
+}
+
 TEST_F(AsyncSceneSenderTest, OneTransformTravelsBetweenTheFences) {
     auto sender = makeSender();
     sender->model_name = "doc.vwx";

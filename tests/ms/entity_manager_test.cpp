@@ -118,7 +118,7 @@ std::string namesOf(const std::vector<Identifier>& list) {
     return s;
 }
 
-enum class Act { Add, Send, Erase, Touch, EraseStale, Clear, AlwaysDirty };
+enum class Act { Add, Send, Erase, Touch, EraseStale, Clear, AlwaysDirty, DirtyAll };
 
 // One call on the manager, then what it reports: dirty transforms, dirty geometries and
 // deletions, as paths in order. Send stands for a successful transfer: clearDirtyFlags.
@@ -157,6 +157,9 @@ void apply(EntityManager& manager, const Step& step) {
             break;
         case Act::AlwaysDirty:
             manager.setAlwaysMarkDirty(true);
+            break;
+        case Act::DirtyAll:
+            manager.makeDirtyAll();
             break;
     }
 }
@@ -233,6 +236,17 @@ const Case kCases[] = {
       {Act::AlwaysDirty, "", "", "", ""},
       {Act::Add, "t", "/t", "", ""},
       {Act::Add, "m", "/t", "/m", ""}}},
+    {"everything marked dirty is sent once, then only what changed",
+     {{Act::Add, "u", "/u", "", ""},
+      {Act::Add, "m", "/u", "/m", ""},
+      {Act::Add, "t", "/t /u", "/m", ""},
+      {Act::Send, "", "", "", ""},
+      {Act::DirtyAll, "", "/t /u", "/m", ""},
+      {Act::Send, "", "", "", ""},
+      {Act::Add, "m moved", "/m", "", ""},
+      {Act::Erase, "/u", "/m", "", "/u"},
+      {Act::Send, "", "", "", ""},
+      {Act::Add, "t half turn", "/t", "", ""}}},
 };
 
 TEST(EntityManager, ReportsDirtyAndDeletedAfterEachStep) {
@@ -268,6 +282,20 @@ TEST(EntityManager, IdsFollowFirstAddsAndSurviveClear) {
     auto c = makeTransform("/c", {0, 0, 0});
     manager.add(c);
     EXPECT_EQ(c->order, 4);
+}
+
+TEST(EntityManager, FlagsSetThroughTheRecordAreReportedUntilTheSend) {
+    EntityManager manager;
+    manager.add(variant("t"));
+    manager.add(variant("m"));
+    manager.clearDirtyFlags();
+    manager.getOrCreateRecord("/t").dirty_trans = true;
+    manager.getOrCreateRecord("/m").dirty_geom = true;
+    EXPECT_EQ(manager.getDirtyTransforms().size(), 1u);
+    EXPECT_EQ(manager.getDirtyGeometries().size(), 1u);
+    manager.clearDirtyFlags();
+    EXPECT_TRUE(manager.getDirtyTransforms().empty());
+    EXPECT_TRUE(manager.getDirtyGeometries().empty());
 }
 
 TEST(EntityManager, MovedMeshIsListedAsSeparateTransform) {

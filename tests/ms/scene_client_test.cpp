@@ -107,6 +107,39 @@ TEST_F(SceneClientTest, SendsASceneDeletesPartOfItAndReadsTheRestBack) {
     EXPECT_EQ(summary.materials, 1u);
 }
 
+// A set message of one mesh with `points` points.
+SetMessage setWithPoints(size_t points) {
+    SetMessage set;
+    auto mesh = Mesh::create("/m");
+    mesh->points.resize(points);
+    for (size_t i = 0; i < points; ++i) mesh->points[i] = {float(i), 1, 2};
+    mesh->updateDataFlags();
+    set.scene->entities = {mesh};
+    return set;
+}
+
+// Bodies that fit the client's reused 256 KiB buffer go out from it, longer ones are
+// streamed; either way the server gets exactly the serialised bytes, on both sides of
+// the buffer's size too.
+TEST_F(SceneClientTest, SetBodiesOfEverySizeArriveWhole) {
+    constexpr size_t kBuffer = 256 * 1024;
+    const size_t base = bytesOf(setWithPoints(0)).size();
+    const size_t last_fitting = (kBuffer - base) / 12;  // 12 bytes a point
+    Client client(settings());
+    for (const size_t points : {size_t{10}, last_fitting, last_fitting + 1, 4 * last_fitting}) {
+        SCOPED_TRACE(points);
+        server.clearRequests();
+        const SetMessage set = setWithPoints(points);
+        const std::string expected = bytesOf(set);
+        EXPECT_EQ(expected.size() <= kBuffer, points <= last_fitting);
+        ASSERT_TRUE(client.sendSet(set));
+        const auto sets = server.requests("set");
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(sets[0].content_length, int64_t(expected.size()));
+        EXPECT_TRUE(sets[0].body == expected);
+    }
+}
+
 TEST_F(SceneClientTest, GetFailsOnAnErrorStatusOrAMalformedScene) {
     Client client(settings());
     SetMessage set;

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "mu/aligned_memory.h"
 #include "mu/types.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -349,6 +351,23 @@ TEST_F(ViewFixture, MovingKeepsTheViewAndEmptiesTheSource) {
     for (int i = 0; i < 20; ++i) arrays.push_back(arrays[0]);
     arrays.erase(arrays.begin() + 1, arrays.end());
     EXPECT_FALSE(arrays[0].is_shared());
+}
+
+// Every alignment and size: the block starts on the boundary and all of it can be
+// written. Sizes that cannot be had give null.
+TEST(AllocateAligned, AlignsEveryBlockAndHandsBackNullWhenItCannot) {
+    for (const size_t alignment : {size_t{1}, size_t{8}, size_t{16}, size_t{64}, size_t{4096}})
+        for (const size_t size : {size_t{0}, size_t{1}, size_t{100}, size_t{3} << 20}) {
+            SCOPED_TRACE(std::to_string(alignment) + " " + std::to_string(size));
+            void* block = AllocateAligned(size, alignment);
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u);
+            std::memset(block, 0xAB, size);
+            FreeAligned(block);
+        }
+    EXPECT_EQ(AllocateAligned(SIZE_MAX - 8, 64), nullptr);
+    EXPECT_EQ(AllocateAligned(SIZE_MAX / 2, 64), nullptr);
+    FreeAligned(nullptr);
 }
 
 }  // namespace

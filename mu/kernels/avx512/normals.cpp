@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "mu/aligned_memory.h"
+
 namespace mu::kernels::avx512 {
 
 namespace {
@@ -92,7 +94,7 @@ void ComputeNormals(float3* dst, const float3* points, const int32_t* indices, i
         return;
     // One 16-byte sum (x, y, z, 0) per point, so a corner is one vector addition.
     const size_t bytes = 16 * static_cast<size_t>(point_count);
-    auto* sums = static_cast<float*>(_mm_malloc(bytes, 64));
+    auto* sums = static_cast<float*>(mu::AllocateAligned(bytes, 64));
     if (sums == nullptr)
         return;
     __builtin_memset(sums, 0, bytes);
@@ -124,7 +126,7 @@ void ComputeNormals(float3* dst, const float3* points, const int32_t* indices, i
         _mm_store_ss(o + 1, y);
         _mm_store_ss(o + 2, z);
     }
-    _mm_free(sums);
+    mu::FreeAligned(sums);
 }
 
 }  // namespace mu::kernels::avx512
