@@ -1,5 +1,6 @@
 #include "QzPlugin/renderer_socket.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "QzPlugin/renderer_link.h"
@@ -8,6 +9,8 @@
 namespace QzPlugin {
 
 namespace {
+
+constexpr std::size_t replyStep = 4096;
 
 void putInt32(uint8_t* out, int32_t value) {
     const auto bits = static_cast<uint32_t>(value);
@@ -113,9 +116,16 @@ std::u16string readReplyString(const ReceiveBytes& receive) {
     // -1 stands for a failed count as well as for a negative one: both are empty.
     if (count <= 0 || count > maxReplyStringBytes)
         return {};
-    std::string text(static_cast<std::size_t>(count), '\0');
-    if (!receive(text.data(), text.size()))
-        return {};
+    // Taken in steps, so a count that promises more than arrives holds at most one
+    // step more than what came.
+    std::string text;
+    for (std::size_t done = 0; done < static_cast<std::size_t>(count);) {
+        const std::size_t step = std::min(replyStep, static_cast<std::size_t>(count) - done);
+        text.resize(done + step);
+        if (!receive(text.data() + done, step))
+            return {};
+        done += step;
+    }
     return fromUtf8(text);
 }
 

@@ -159,7 +159,8 @@ TEST_F(RendererReplyTest, StringReplies) {
         {{"utf-8", fromHex("070000004772c3bcc39f65"), false}, u"Grüße"},
         {{"at the limit", fromHex("00001000") + mebibyte, false},
          std::u16string(mebibyte.begin(), mebibyte.end())},
-        {{"over the limit", fromHex("01001000") + "xyz", false}, u""},
+        // One byte over the limit, all of them sent: refused all the same.
+        {{"over the limit", fromHex("01001000") + mebibyte + "b", false}, u""},
         {{"zero count", fromHex("00000000"), false}, u""},
         {{"negative count", fromHex("f9ffffff"), false}, u""},
         {{"short count", fromHex("0700"), false}, u""},

@@ -32,6 +32,7 @@
 #include "platform/registry.h"
 #include "platform/shared_memory.h"
 #include "tests/platform/temp_folder.h"
+#include "tools/standin_renderer/install.h"
 
 namespace QzPlugin::test {
 
@@ -111,17 +112,14 @@ public:
           registry_(platform::registryRootVariable, store_.path().c_str()),
           processes_(folder_),
           processOverride_(processes_) {
-        std::filesystem::create_directories(folder_);
-        if (withLauncher)
-            install("qz_launcher.exe");
-        if (!version.empty())
-            platform::test::writeFile(folder_ + "/config.ini",
-                                      "[Version]\nInstallerVersion=" + version + "\n");
-        setOptions(options);
-        EXPECT_TRUE(platform::FileRegistry(store_.path())
-                        .setValue(platform::RegistryRoot::currentUser,
-                                  toUtf8(std::u16string(rendererUninstallKey)), "DisplayIcon",
-                                  folder_ + "/qz_view.exe"));
+        standin::InstallOptions install;
+        install.version = version;
+        install.launcher = withLauncher;
+        install.renderer_options = withLog(options);
+        std::string error;
+        EXPECT_TRUE(
+            standin::installRenderer(STANDIN_RENDERER_PATH, folder_, store_.path(), install, error))
+            << error;
     }
 
     // Ends every stand-in that started from here, then collects the launched ones.
@@ -144,14 +142,6 @@ public:
 
     const std::string& folder() const { return folder_; }
     std::string logPath() const { return folder_ + "/renderer.log"; }
-
-    // The stand-in's options when the connector launches it; the log always.
-    void setOptions(std::vector<std::string> options) {
-        options.insert(options.end(), {"--log", logPath()});
-        std::string text;
-        for (const std::string& option : options) text += option + "\n";
-        platform::test::writeFile(folder_ + "/standin-renderer.options", text);
-    }
 
     // A copy of the stand-in under `name` in the install folder.
     void install(const std::string& name) {
@@ -199,6 +189,12 @@ public:
     }
 
 private:
+    // The options and the log, which every stand-in of the test writes.
+    std::vector<std::string> withLog(std::vector<std::string> options) const {
+        options.insert(options.end(), {"--log", logPath()});
+        return options;
+    }
+
     ScopedShmPrefix prefix_;
     platform::test::TempFolder store_, base_;
     std::string folder_;

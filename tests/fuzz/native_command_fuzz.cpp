@@ -1,6 +1,7 @@
 // The stand-in renderer's reading of native-link commands on arbitrary bytes, as a
 // socket delivers them, and the log line it writes of each (which must never throw).
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "tests/fuzz/byte_source.h"
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ByteSource source(data, size);
     for (int i = 0; i < 16; ++i) {
         standin::NativeExchange exchange;
-        const bool whole = standin::readNativeExchange(source, exchange);
+        const bool whole = standin::readNativeExchange(std::ref(source), exchange);
         if (whole != exchange.error.empty())
             std::abort();
         standin::formatNativeExchange(exchange);

@@ -2,6 +2,7 @@
 // string reply (int32 byte count, then UTF-8), read as a socket delivers them.
 // The string's count is bounded before anything is allocated for it.
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "QzPlugin/renderer_socket.h"
@@ -10,10 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ByteSource ints(data, size);
-    for (size_t i = 0; i <= size / 4; ++i) QzPlugin::readReplyInt32(ints);
+    for (size_t i = 0; i <= size / 4; ++i) QzPlugin::readReplyInt32(std::ref(ints));
     fuzz::ByteSource strings(data, size);
     for (int i = 0; i < 64; ++i) {
-        const std::u16string text = QzPlugin::readReplyString(strings);
+        const std::u16string text = QzPlugin::readReplyString(std::ref(strings));
         // A UTF-8 byte never makes more than one UTF-16 code unit.
         if (text.size() > static_cast<size_t>(QzPlugin::maxReplyStringBytes))
             std::abort();
