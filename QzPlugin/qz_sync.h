@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "QzPlugin/camera_animation.h"
 #include "QzPlugin/scene_cache.h"
 #include "QzPlugin/sync_entity.h"
 #include "ms/entity_converter.h"
@@ -147,6 +148,61 @@ public:
     std::unordered_map<std::u16string, std::unique_ptr<SyncEntity>>& lights() { return lights_; }
     std::unordered_map<std::u16string, std::unique_ptr<SyncEntity>>& scenes() { return scenes_; }
 
+    // Entity kinds of the parameter operations.
+    enum EntityKind : int32_t {
+        ParamSetB = 0,
+        Light = 1,
+        Scene = 2,
+        ParamSetA = 3,
+        CameraTrack = 4,
+        ParamSetC = 5,
+    };
+    // The parameters an operation of this kind addresses: the parameter sets whatever the
+    // name, the light, scene or camera track of that name; null for a missing name or an
+    // unknown kind.
+    QzEntity* selectEntity(int32_t kind, const std::u16string& name);
+    void setEntityInt(int32_t kind, const std::u16string& name, const std::u16string& key,
+                      int32_t value);
+    void setEntityFloat(int32_t kind, const std::u16string& name, const std::u16string& key,
+                        float value);
+    void setEntityFloats(int32_t kind, const std::u16string& name, const std::u16string& key,
+                         const float* values, size_t count);
+    void setEntityString(int32_t kind, const std::u16string& name, const std::u16string& key,
+                         const char16_t* text, size_t count);
+    // Kinds other than camera tracks only.
+    void clearEntity(int32_t kind, const std::u16string& name);
+    void removeEntityParam(int32_t kind, const std::u16string& name, const std::u16string& key);
+    // A new empty light or scene under the name, replacing one of that name.
+    void addLight(const std::u16string& name);
+    void addScene(const std::u16string& name);
+
+    // Camera tracks. The operations with a kind act for CameraTrack only and on an
+    // existing track; those with an index only for an index below the key-frame count.
+    // A new track with its text parameter "Name", replacing one of that name.
+    void addCameraAnimation(const std::u16string& name);
+    void removeCameraAnimation(const std::u16string& name);
+    void clearCameraAnimations() { cameraTracks_.clear(); }
+    QzAnimationEntity* findCameraAnimation(int32_t kind, const std::u16string& name);
+    // The new index; -1 when refused (no such track, another kind, a NaN time).
+    int32_t addKeyFrame(int32_t kind, const std::u16string& name, double time);
+    int32_t findKeyFrame(int32_t kind, const std::u16string& name, double time);
+    void removeKeyFrame(int32_t kind, const std::u16string& name, int32_t index);
+    void clearKeyFrames(int32_t kind, const std::u16string& name);
+    // n curve keys (five doubles each) as one parameter of key frame [index].
+    void setKeyFrameCurves(int32_t kind, const std::u16string& name, const std::u16string& key,
+                           int32_t index, const double* groups, size_t n);
+    void clearKeyFrameParams(int32_t kind, const std::u16string& name, int32_t index);
+    void removeKeyFrameParam(int32_t kind, const std::u16string& name, const std::u16string& key,
+                             int32_t index);
+    void clearAllKeyFrameParams(int32_t kind, const std::u16string& name);
+    void removeKeyFrameParamAll(int32_t kind, const std::u16string& name,
+                                const std::u16string& key);
+    // {"CameraAnimations": [track, ...]} in compact JSON.
+    std::u16string buildCameraAnimationsJson() const;
+    std::unordered_map<std::u16string, std::unique_ptr<QzAnimationEntity>>& cameraTracks() {
+        return cameraTracks_;
+    }
+
     // Renderer-socket operations, over the channel set here (none: every exchange fails
     // as a connection that could not be made).
     void setRendererChannel(RendererChannel* channel) { channel_ = channel; }
@@ -199,6 +255,7 @@ private:
     std::unordered_map<std::u16string, std::unique_ptr<SyncEntity>> lights_;
     std::unordered_map<std::u16string, std::unique_ptr<SyncEntity>> scenes_;
     std::unordered_map<std::u16string, std::u16string> lightGroups_;
+    std::unordered_map<std::u16string, std::unique_ptr<QzAnimationEntity>> cameraTracks_;
     std::vector<ViewRecord> views_;
     int32_t submitAnswer_ = 0;
     std::unordered_set<const Instance*> pendingRemovals_;
