@@ -203,6 +203,24 @@ public:
         return cameraTracks_;
     }
 
+    // Export package. The package is built in packageFolderOf(target), which is emptied
+    // first, so a package never carries files left by an earlier export.
+    static std::u16string packageFolderOf(const std::u16string& target);
+    // Empties the folder and creates it with its "textures" folder holding the texture
+    // files of the materials; false, with a line on the standard error stream, when the
+    // folder cannot be made or a texture not copied.
+    bool preparePackageFolder(const std::u16string& folder);
+    // In material mode 1, copies into the folder every image or light-profile file that a
+    // typed-parameter material names; other files named by a material stay out of the
+    // package. False at the first file that cannot be copied.
+    bool copyTextures(const std::u16string& folder);
+    // {"instanceIdArray": [path "/" material name per instance], "productID": new GUID};
+    // the array only when there are instances. Nothing when the file cannot be opened.
+    void writeInfoJson(const std::u16string& path) const;
+    // Zips the folder into the target and deletes the folder; false, with a line on the
+    // standard error stream and the folder left in place, when the zip fails.
+    static bool compressPackageFolder(const std::u16string& folder, const std::u16string& target);
+
     // Renderer-socket operations, over the channel set here (none: every exchange fails
     // as a connection that could not be made).
     void setRendererChannel(RendererChannel* channel) { channel_ = channel; }
