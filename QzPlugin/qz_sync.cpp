@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "QzPlugin/constants.h"
+#include "QzPlugin/model_utils.h"
 #include "QzPlugin/renderer_channel.h"
+#include "QzPlugin/text_conversion.h"
 #include "ms/scene.h"
 
 namespace QzPlugin {
@@ -301,11 +303,47 @@ void QzSync::closeConnection() {
     open_ = false;
 }
 
-void QzSync::fixInstanceTransforms(SceneCache&) {}
+void QzSync::fixInstanceTransforms(SceneCache& cache) {
+    // Pointers first: adding meshes does not touch the instance list, but this keeps the
+    // walk independent of it.
+    std::vector<Instance*> instances;
+    for (const auto& instance : cache.instances) instances.push_back(instance.get());
+    int n = 0;
+    for (Instance* instance : instances) {
+        const float* matrix = instance->matrix.data();
+        if (!instance->mesh || QzModelUtils::isIdentity(matrix))
+            continue;
+        if (QzModelUtils::isOrthogonal(matrix) && !QzModelUtils::hasExtremeScale(matrix))
+            continue;
+        const Mesh& source = *instance->mesh;
+        const std::u16string name = u"@qzfix@" + fromUtf8(std::to_string(n)) + source.name;
+        ++n;
+        std::vector<float> positions = QzModelUtils::calcWorldVertex(source.positions, matrix);
+        std::vector<float> normals;
+        if (source.normals.size() >= 3)
+            normals = QzModelUtils::calcWorldNormal(source.normals, matrix);
+        // A fixed copy that cannot be added leaves the instance as it is.
+        Mesh* fixed = cache.addMesh(name, std::move(positions), std::move(normals), source.uvs,
+                                    source.extra, source.indices);
+        if (!fixed)
+            continue;
+        fixedInstances_.push_back({instance, instance->mesh, instance->matrix});
+        instance->mesh = fixed;
+        std::copy(kIdentity, kIdentity + 16, instance->matrix.begin());
+    }
+}
 
-void QzSync::restoreFixedInstances() {}
+void QzSync::restoreFixedInstances() {
+    for (const FixedInstance& fixed : fixedInstances_) {
+        fixed.instance->mesh = fixed.mesh;
+        fixed.instance->matrix = fixed.matrix;
+    }
+    fixedInstances_.clear();
+}
 
-void QzSync::mergeMeshes(SceneCache&) {}
+void QzSync::mergeMeshes(SceneCache& cache) {
+    QzModelUtils::mergeMeshes(cache);
+}
 
 void QzSync::transferScene(SceneCache&, bool) {}
 
