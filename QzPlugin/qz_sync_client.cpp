@@ -1,5 +1,7 @@
 #include "QzPlugin/qz_sync_client.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -90,15 +92,21 @@ private:
 
 QzSyncClient::QzSyncClient(int32_t mode)
     : mode_(mode == 1 ? 1 : 0), channel_(std::make_unique<SocketChannel>()) {
-    if (mode_ == 1)
-        link_ = std::make_unique<QzRezaDive>(renderSession().sender());
-    else
+    if (mode_ == 1) {
+        auto link = std::make_unique<QzRezaDive>(renderSession().sender());
+        adapter_ = std::make_unique<RezaDiveAdapter>(link.get());
+        link_ = std::move(link);
+    } else {
         link_ = std::make_unique<QzSync>();
+        adapter_ = std::make_unique<MaxAdapter>(link_.get());
+    }
     link_->setRendererChannel(channel_.get());
     index_ = std::make_unique<EntityIndex>();
 }
 
 QzSyncClient::~QzSyncClient() {
+    index_.reset();
+    adapter_.reset();
     if (link_)
         link_->closeConnection();
 }
@@ -192,6 +200,73 @@ int32_t QzSyncClient::instanceCount() const {
 
 bool QzSyncClient::queueRemovalByHandle(const Instance* handle) {
     return index_->queueRemoval(*link_, handle);
+}
+
+namespace {
+
+// A caller's 16-float matrix; null is the identity.
+std::array<float, 16> matrixOf(const float* values) {
+    std::array<float, 16> matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    if (values)
+        std::copy(values, values + 16, matrix.begin());
+    return matrix;
+}
+
+}  // namespace
+
+void QzSyncClient::beginObject(const char16_t* name, const float* matrix, bool visible) {
+    adapter_->beginObject(wide(name), matrixOf(matrix).data(), visible);
+}
+
+void QzSyncClient::beginObject(const char16_t* name, const float* matrix, int32_t visible) {
+    beginObject(name, matrix, visible != 0);
+}
+
+void QzSyncClient::beginObjectWithMaterial(const char16_t* name, const float* matrix,
+                                           const char16_t* path, bool visible) {
+    adapter_->beginObjectWithMaterial(wide(name), matrixOf(matrix).data(), wide(path), visible);
+}
+
+void QzSyncClient::beginObjectWithMaterialEx(const char16_t* name, const float* matrix,
+                                             int32_t hint, const char16_t* path, bool visible) {
+    adapter_->beginObjectWithMaterialEx(wide(name), matrixOf(matrix).data(), hint, wide(path),
+                                        visible);
+}
+
+void QzSyncClient::endObject() {
+    adapter_->endObject();
+}
+
+void QzSyncClient::addTriangle(const char16_t* material, const float* positions,
+                               const float* normals, const float* uvs) {
+    adapter_->addTriangle(wide(material), positions, normals, uvs, coordXYZ);
+}
+
+void QzSyncClient::addTriangles(const char16_t* material, int32_t count, const float* positions,
+                                const float* normals, const float* uvs, int32_t order) {
+    adapter_->addTriangles(wide(material), count, positions, normals, uvs, CoordOrder(order));
+}
+
+void QzSyncClient::addMesh(const char16_t* material, int32_t vertexCount, const float* positions,
+                           const float* normals, const float* uvs, int32_t indexCount,
+                           const int32_t* indices, int32_t order) {
+    adapter_->addMesh(wide(material), vertexCount, positions, normals, uvs, indexCount, indices,
+                      CoordOrder(order));
+}
+
+void QzSyncClient::instanceObjectKeepMaterials(const char16_t* source, const char16_t* name,
+                                               const float* matrix, bool visible) {
+    adapter_->instanceObject(wide(source), wide(name), matrixOf(matrix).data(), visible);
+}
+
+void QzSyncClient::instanceObject(const char16_t* source, const char16_t* name, const float* matrix,
+                                  const char16_t* path, bool visible) {
+    adapter_->instanceObjectWithMaterial(wide(source), wide(name), matrixOf(matrix).data(),
+                                         wide(path), visible);
+}
+
+void QzSyncClient::removeObject(const char16_t* name) {
+    adapter_->removeObject(wide(name));
 }
 
 void QzSyncClient::addMeshToCache(const char16_t* name, const float* positions,

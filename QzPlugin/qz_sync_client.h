@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "QzPlugin/adapters.h"
 #include "QzPlugin/entity_index.h"
 #include "QzPlugin/qz_sync.h"
 
@@ -37,6 +38,7 @@ public:
     void release();
 
     QzSync* link() const { return link_.get(); }
+    MaxAdapter* adapter() const { return adapter_.get(); }
     EntityIndex* entityIndex() const { return index_.get(); }
     void setIncludeAllMaterials(bool include) { includeAllMaterials_ = include; }
     bool includeAllMaterials() const { return includeAllMaterials_; }
@@ -63,6 +65,28 @@ public:
     int32_t instanceCount() const;
     // False, with nothing queued, for a handle the index does not know.
     bool queueRemovalByHandle(const Instance* handle);
+
+    // Objects, handed to the adapter. Texts are copied (null is empty), matrices are 16
+    // floats (null is the identity); the coordinate order is the adapter's CoordOrder.
+    void beginObject(const char16_t* name, const float* matrix, bool visible);
+    void beginObject(const char16_t* name, const float* matrix, int32_t visible);
+    void beginObjectWithMaterial(const char16_t* name, const float* matrix, const char16_t* path,
+                                 bool visible);
+    void beginObjectWithMaterialEx(const char16_t* name, const float* matrix, int32_t hint,
+                                   const char16_t* path, bool visible);
+    void endObject();
+    void addTriangle(const char16_t* material, const float* positions, const float* normals,
+                     const float* uvs);
+    void addTriangles(const char16_t* material, int32_t count, const float* positions,
+                      const float* normals, const float* uvs, int32_t order);
+    void addMesh(const char16_t* material, int32_t vertexCount, const float* positions,
+                 const float* normals, const float* uvs, int32_t indexCount, const int32_t* indices,
+                 int32_t order);
+    void instanceObjectKeepMaterials(const char16_t* source, const char16_t* name,
+                                     const float* matrix, bool visible);
+    void instanceObject(const char16_t* source, const char16_t* name, const float* matrix,
+                        const char16_t* path, bool visible);
+    void removeObject(const char16_t* name);
 
     // Native scene cache. Null arrays are empty.
     void addMeshToCache(const char16_t* name, const float* positions, int32_t positionCount,
@@ -144,6 +168,7 @@ private:
     int32_t mode_;
     std::unique_ptr<SocketChannel> channel_;
     std::unique_ptr<QzSync> link_;
+    std::unique_ptr<MaxAdapter> adapter_;
     std::unique_ptr<EntityIndex> index_;
     bool includeAllMaterials_ = false;
 };
