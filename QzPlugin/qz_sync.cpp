@@ -345,8 +345,6 @@ void QzSync::mergeMeshes(SceneCache& cache) {
     QzModelUtils::mergeMeshes(cache);
 }
 
-void QzSync::transferScene(SceneCache&, bool) {}
-
 void QzSync::applyPendingRemovals() {
     if (cache_)
         cache_->removeInstances(pendingRemovals_);

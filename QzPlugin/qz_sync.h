@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -16,6 +18,7 @@
 #include "QzPlugin/scene_cache.h"
 #include "QzPlugin/sync_entity.h"
 #include "ms/entity_converter.h"
+#include "platform/shared_memory.h"
 
 namespace QzPlugin {
 
@@ -35,6 +38,48 @@ struct FixedInstance {
     Instance* instance = nullptr;
     Mesh* mesh = nullptr;
     std::array<float, 16> matrix{};
+};
+
+// A proxy model placed in the scene: its 4x4 transform as passed, then its size in world
+// units (x, y, z).
+struct ProxyPlacement {
+    std::array<float, 16> transform{};
+    std::array<float, 3> realWorldSize{};
+};
+
+// Scattering of a proxy model over a material.
+struct PlantRecord {
+    std::u16string proxyModelId;
+    float density = 0;       // -1 .. 1
+    float scale = 0.1f;      // 0.1 .. 2
+    float randomHeight = 0;  // 0 .. 1
+    float zScale = 0;
+    float minDistance = 0;
+};
+
+// The most plant records one material keeps.
+inline constexpr size_t maxPlantsPerMaterial = 6;
+
+// Writes bytes to a file, a shared-memory block or the renderer socket.
+using ByteWriter = std::function<void(const void* data, size_t count)>;
+
+// A write position in a shared-memory block that never passes the block's end: a write
+// that does not fit is refused whole and the cursor stays where it was.
+class MappingCursor {
+public:
+    explicit MappingCursor(platform::SharedMemory& block);
+    // Back to the start of the block.
+    void rewind() { offset_ = 0; }
+    bool write(const void* data, size_t count);
+    size_t offset() const { return offset_; }
+    // False once a write was refused.
+    bool ok() const { return ok_; }
+
+private:
+    platform::SharedMemory* block_;
+    size_t size_;
+    size_t offset_ = 0;
+    bool ok_ = true;
 };
 
 // The one-triangle mesh that carries every material through a native transfer.
@@ -157,9 +202,8 @@ public:
         CameraTrack = 4,
         ParamSetC = 5,
     };
-    // The parameters an operation of this kind addresses: the parameter sets whatever the
-    // name, the light, scene or camera track of that name; null for a missing name or an
-    // unknown kind.
+    // The parameters that a setter of this kind addresses: those of entityOfKind, or the
+    // camera track of the name; null for a missing name or an unknown kind.
     QzEntity* selectEntity(int32_t kind, const std::u16string& name);
     void setEntityInt(int32_t kind, const std::u16string& name, const std::u16string& key,
                       int32_t value);
@@ -169,12 +213,6 @@ public:
                          const float* values, size_t count);
     void setEntityString(int32_t kind, const std::u16string& name, const std::u16string& key,
                          const char16_t* text, size_t count);
-    // Kinds other than camera tracks only.
-    void clearEntity(int32_t kind, const std::u16string& name);
-    void removeEntityParam(int32_t kind, const std::u16string& name, const std::u16string& key);
-    // A new empty light or scene under the name, replacing one of that name.
-    void addLight(const std::u16string& name);
-    void addScene(const std::u16string& name);
 
     // Camera tracks. The operations with a kind act for CameraTrack only and on an
     // existing track; those with an index only for an index below the key-frame count.
@@ -199,6 +237,8 @@ public:
                                 const std::u16string& key);
     // {"CameraAnimations": [track, ...]} in compact JSON.
     std::u16string buildCameraAnimationsJson() const;
+    // 18 and the document on the caller's connection; the tracks are gone afterwards.
+    void sendCameraAnimations();
     std::unordered_map<std::u16string, std::unique_ptr<QzAnimationEntity>>& cameraTracks() {
         return cameraTracks_;
     }
@@ -220,6 +260,100 @@ public:
     // Zips the folder into the target and deletes the folder; false, with a line on the
     // standard error stream and the folder left in place, when the zip fails.
     static bool compressPackageFolder(const std::u16string& folder, const std::u16string& target);
+    // The package of the scene cache's stream (merged first when `merged`), materials XML,
+    // texture files and info document. False, with a line on the standard error stream,
+    // when a step fails.
+    bool exportPackage(const std::u16string& target, bool merged);
+    // The same with a copy of an existing scene file ("1." + its extension, or + its whole
+    // name when it has none) and no info document.
+    bool exportPackageFromFile(const std::u16string& source, const std::u16string& target);
+    // Scenes and lights by name: add replaces an entity of the same name by an empty one.
+    void addScene(const std::u16string& name);
+    void removeScene(const std::u16string& name);
+    void clearScenes();
+    void addLight(const std::u16string& name);
+    void removeLight(const std::u16string& name);
+    void clearLights();
+    // On the record that the kind selects: 0 parameter set B, 1 the light of the name, 2
+    // the scene of the name, 3 parameter set A, 5 parameter set C; anything else, or a
+    // name not held, does nothing.
+    void removeEntityParam(int32_t kind, const std::u16string& name, const std::u16string& key);
+    void clearEntityParams(int32_t kind, const std::u16string& name);
+    // Appends a placement under the proxy-model id.
+    void addProxyModel(const std::u16string& id, const float transform[16],
+                       const float realWorldSize[3]);
+    // Parses `paramsText` (a UTF-8 JSON object with the numbers or booleans "density",
+    // "scale", "random_height", "z_scale" and "min_distance"), clamps density to -1..1,
+    // scale to 0.1..2 and random_height to 0..1, and appends the record under the
+    // material unless it already has six. Text that is not such an object, or a missing,
+    // mistyped or out-of-float-range value, is rejected: false, nothing stored.
+    bool addPlant(const std::u16string& materialName, const std::u16string& proxyModelId,
+                  const std::string& paramsText);
+    const std::unordered_map<std::u16string, std::vector<ProxyPlacement>>& proxyModels() const {
+        return proxyModels_;
+    }
+    const std::unordered_map<std::u16string, std::vector<PlantRecord>>& plants() const {
+        return plants_;
+    }
+
+    // The JSON documents, compact UTF-8 with keys in ascending byte order.
+    std::string lightsDocument() const;
+    std::string scenesDocument() const;
+    std::string proxyModelsDocument() const;
+    std::string plantsDocument() const;
+    // {"instance_paths":[path + "/" + material name, ...]}, "null" without instances.
+    static std::string instancePathsDocument(const SceneCache& cache);
+    std::u16string buildInstancePathsJson(const SceneCache& cache) const;
+
+    // Senders: each writes its command code and payload to the connection the caller has
+    // opened (see setRendererChannel) and reads no reply.
+    void sendCamera(const float cameraBlock[9], float fieldOfView);  // 5
+    // 4; nothing, and the queue kept, for an empty document name; else the queue empties.
+    void sendViews(const std::u16string& documentName);
+    void sendStringPair(const std::u16string& first, const std::u16string& second);  // 6
+    void sendParameterSetB();                                                        // 12
+    void sendScenes();                                                               // 13
+    void sendLights();                                                               // 14
+    void sendParameterSetA();                                                        // 15
+    // 19 and 20: nothing at all for an empty map; the map empties after sending.
+    void sendProxyModels();
+    void sendPlants();
+    void sendParameterSetC();  // 22
+
+    // The native scene stream: int32 format version, the header document as a wide
+    // string, the material, instance and mesh records.
+    static void writeInt32(const ByteWriter& out, int32_t value);
+    static void writeWString(const ByteWriter& out, const std::u16string& text);
+    static void writeMaterial(const ByteWriter& out, const IQzMaterial& material);
+    static void writeInstance(const ByteWriter& out, const Instance& instance);
+    static void writeMesh(const ByteWriter& out, const Mesh& mesh);
+    static void writeView(const ByteWriter& out, const ViewRecord& view);
+    void writeScene(const ByteWriter& out, const SceneCache& cache) const;
+    // {"dccPluginInfo","materialVersion" (material mode + 1),"textureFolder",
+    // "triangleCount"}.
+    std::string buildHeaderJson(const SceneCache& cache) const;
+    // "<QzMaterials_2>\n", every material's XML, "</QzMaterials_2>\n" in material mode 1;
+    // the XML texts alone in mode 0.
+    std::u16string buildMaterialsXml() const;
+    // The byte writers.
+    static ByteWriter toFile(std::FILE* file);
+    static ByteWriter toShareMem(MappingCursor& cursor);
+    ByteWriter toSocket();
+
+    // Writes the scene stream of the cache to the file: 0 on success; -1 when the file
+    // cannot be opened (nothing written) or a write failed; else the failed close's result.
+    virtual int32_t exportToFile(const std::u16string& path);
+    // The same for a merged copy of the cache; nothing reported.
+    void exportMergedToFile(const std::u16string& path);
+    // The materials XML as UTF-8 with CR LF line ends; nothing when the file cannot open.
+    void writeMaterialsXmlFile(const std::u16string& path);
+    // The largest single chunk of a shared-memory transfer of the cache, in bytes.
+    static uint64_t computeStreamSize(const SceneCache& cache);
+    // The chunked transfer of the cache through the scene mapping and the connection. True
+    // when it ran to its end (or there was nothing to send). A size above 32 bits, a
+    // mapping that cannot be made or is smaller than asked, or a copy that does not fit
+    // stops it with a diagnostic before anything is written past the mapping.
+    bool transferSharedMemory(SceneCache& cache, bool withInstancePaths);
 
     // Renderer-socket operations, over the channel set here (none: every exchange fails
     // as a connection that could not be made).
@@ -280,6 +414,13 @@ private:
     int32_t materialMode_ = 0;
     std::u16string lastReplyText_;
     RendererChannel* channel_ = nullptr;
+    std::unordered_map<std::u16string, std::vector<ProxyPlacement>> proxyModels_;
+    std::unordered_map<std::u16string, std::vector<PlantRecord>> plants_;
+
+    // The record that removeEntityParam and clearEntityParams act on, or null.
+    SyncEntity* entityOfKind(int32_t kind, const std::u16string& name);
+    // Sends a command code and a JSON document as a wide string.
+    void sendDocument(int32_t command, const std::u16string& json);
 };
 
 // Every '/' of a material name turned into '@'.

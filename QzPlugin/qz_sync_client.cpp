@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "QzPlugin/qz_reza_dive.h"
 #include "QzPlugin/render_session.h"
-#include "QzPlugin/renderer_channel.h"
 #include "QzPlugin/renderer_discovery.h"
 #include "QzPlugin/renderer_link.h"
 #include "QzPlugin/renderer_socket.h"
+#include "QzPlugin/renderer_socket_channel.h"
 #include "QzPlugin/renderer_version.h"
 #include "QzPlugin/text_buffer.h"
 
@@ -40,58 +41,11 @@ bool rendererAtLeast(const std::u16string& minimum) {
     }
 }
 
-// One exchange on the process-wide renderer socket, as the native senders run it.
-void exchange(const std::function<void(RendererSocket&)>& body) {
-    runSenderExchange(rendererSocket(), rendererLink(), body);
-}
-
-void sendFloat(RendererSocket& socket, float value) {
-    socket.sendBytes(&value, sizeof value);
-}
-
 }  // namespace
 
-// The link's own exchanges (the native open command and what follows it) on the
-// process-wide renderer socket, holding its exchange lock from connect to close so no
-// other sender writes into them.
-class QzSyncClient::SocketChannel : public RendererChannel {
-public:
-    bool connect(uint16_t port) override {
-        if (!exchange_) {
-            auto exchange = RendererSocket::Exchange::tryOpen(rendererSocket());
-            if (!exchange.owned())
-                return false;
-            exchange_.emplace(std::move(exchange));
-        }
-        if (rendererSocket().connect(port))
-            return true;
-        exchange_.reset();
-        return false;
-    }
-    void close() override {
-        if (exchange_)
-            rendererSocket().close();
-        exchange_.reset();
-    }
-    void sendInt32(int32_t value) override {
-        if (exchange_)
-            rendererSocket().sendInt32(value);
-    }
-    void sendWString(const std::u16string& text) override {
-        if (exchange_)
-            rendererSocket().sendWString(text);
-    }
-    int32_t receiveInt32() override { return exchange_ ? rendererSocket().receiveInt32() : -1; }
-    std::u16string receiveString() override {
-        return exchange_ ? rendererSocket().receiveString() : std::u16string();
-    }
-
-private:
-    std::optional<RendererSocket::Exchange> exchange_;
-};
-
 QzSyncClient::QzSyncClient(int32_t mode)
-    : mode_(mode == 1 ? 1 : 0), channel_(std::make_unique<SocketChannel>()) {
+    : mode_(mode == 1 ? 1 : 0),
+      channel_(std::make_unique<RendererSocketChannel>(rendererSocket())) {
     if (mode_ == 1) {
         auto link = std::make_unique<QzRezaDive>(renderSession().sender());
         adapter_ = std::make_unique<RezaDiveAdapter>(link.get());
@@ -318,7 +272,7 @@ void QzSyncClient::setEntityString(int32_t kind, const char16_t* name, const cha
 }
 
 void QzSyncClient::clearEntity(int32_t kind, const char16_t* name) {
-    link_->clearEntity(kind, wide(name));
+    link_->clearEntityParams(kind, wide(name));
 }
 
 void QzSyncClient::removeEntityParam(int32_t kind, const char16_t* name, const char16_t* key) {
@@ -330,11 +284,11 @@ void QzSyncClient::addLight(const char16_t* name) {
 }
 
 void QzSyncClient::removeLight(const char16_t* name) {
-    link_->lights().erase(wide(name));
+    link_->removeLight(wide(name));
 }
 
 void QzSyncClient::clearLights() {
-    link_->lights().clear();
+    link_->clearLights();
 }
 
 void QzSyncClient::addScene(const char16_t* name) {
@@ -342,11 +296,11 @@ void QzSyncClient::addScene(const char16_t* name) {
 }
 
 void QzSyncClient::removeScene(const char16_t* name) {
-    link_->scenes().erase(wide(name));
+    link_->removeScene(wide(name));
 }
 
 void QzSyncClient::clearScenes() {
-    link_->scenes().clear();
+    link_->clearScenes();
 }
 
 void QzSyncClient::setLightGroup(const char16_t* id, const char16_t* name) {
@@ -454,93 +408,111 @@ void QzSyncClient::addView(const char16_t* name, const char16_t* secondName, con
     link_->addView(wide(name), wide(secondName), block ? block : zero, fieldOfView);
 }
 
+bool QzSyncClient::linkExchange(const std::function<void()>& body) {
+    RendererLink& link = rendererLink();
+    if (!link.readStatus(false) || link.status() == 0 || rendererSocket().isConnected())
+        return false;
+    channel_->connect(link.port().value_or(0));
+    body();
+    channel_->close();
+    return true;
+}
+
 void QzSyncClient::sendViews(const char16_t* documentName) {
     const std::u16string document = wide(documentName);
-    exchange([&](RendererSocket& socket) {
-        if (document.empty())
-            return;
-        std::vector<ViewRecord>& views = link_->views();
-        socket.sendInt32(4);
-        socket.sendWString(document);
-        socket.sendInt32(int32_t(views.size()));
-        for (const ViewRecord& view : views) {
-            socket.sendWString(view.name);
-            socket.sendWString(view.secondName);
-            socket.sendBytes(view.block.data(), int32_t(sizeof view.block));
-            sendFloat(socket, view.fieldOfView);
-        }
-        views.clear();
-    });
+    linkExchange([&] { link_->sendViews(document); });
 }
 
 void QzSyncClient::sendCamera(const float* block, float fieldOfView) {
-    if (!block)
-        return;
-    exchange([&](RendererSocket& socket) {
-        socket.sendInt32(5);
-        socket.sendBytes(block, 36);
-        sendFloat(socket, fieldOfView);
-        socket.sendWString(link_->modelPath());
-    });
+    if (block)
+        linkExchange([&] { link_->sendCamera(block, fieldOfView); });
+}
+
+void QzSyncClient::sendLights() {
+    linkExchange([&] { link_->sendLights(); });
+}
+
+void QzSyncClient::sendScenes() {
+    linkExchange([&] { link_->sendScenes(); });
+}
+
+void QzSyncClient::sendProxyModels() {
+    linkExchange([&] { link_->sendProxyModels(); });
+}
+
+void QzSyncClient::sendPlants() {
+    linkExchange([&] { link_->sendPlants(); });
 }
 
 void QzSyncClient::sendCameraAnimations() {
-    exchange([&](RendererSocket& socket) {
-        socket.sendInt32(18);
-        socket.sendWString(link_->buildCameraAnimationsJson());
-        link_->clearCameraAnimations();
-    });
+    linkExchange([&] { link_->sendCameraAnimations(); });
 }
 
 void QzSyncClient::sendParameterSetA() {
-    exchange([&](RendererSocket& socket) {
-        socket.sendInt32(15);
-        socket.sendWString(link_->paramSetA().toJsonString());
-    });
+    linkExchange([&] { link_->sendParameterSetA(); });
 }
 
 void QzSyncClient::sendParameterSetB() {
-    exchange([&](RendererSocket& socket) {
-        socket.sendInt32(12);
-        socket.sendWString(link_->paramSetB().toJsonString());
-    });
+    linkExchange([&] { link_->sendParameterSetB(); });
 }
 
 void QzSyncClient::sendParameterSetC() {
-    exchange([&](RendererSocket& socket) {
-        socket.sendInt32(22);
-        socket.sendWString(link_->paramSetC().toJsonString());
-    });
+    linkExchange([&] { link_->sendParameterSetC(); });
 }
 
 void QzSyncClient::sendTextPair(const char16_t* first, const char16_t* second) {
-    exchange([&](RendererSocket& socket) {
-        socket.sendInt32(6);
-        socket.sendWString(wide(first));
-        socket.sendWString(wide(second));
-    });
+    linkExchange([&] { link_->sendStringPair(wide(first), wide(second)); });
 }
 
 int32_t QzSyncClient::requestModelText(char16_t* buffer, uint32_t capacity) {
-    std::optional<std::u16string> text;
-    exchange([&](RendererSocket& socket) {
-        socket.sendInt32(10);
-        socket.sendWString(link_->modelPath());
-        text = socket.receiveString();
-    });
-    if (!text)
+    std::u16string text;
+    if (!linkExchange([&] { text = link_->requestModelText(); }))
         return -1;
-    return copyTextToBuffer<char16_t>(*text, buffer, capacity);
+    return copyTextToBuffer<char16_t>(text, buffer, capacity);
 }
 
 int32_t QzSyncClient::submitText(const char16_t* text) {
     if (!text || rendererSocket().isConnected())
         return 0;
-    if (!channel_->connect(rendererLink().port().value_or(0)))
-        return 0;
+    channel_->connect(rendererLink().port().value_or(0));
     link_->submitText(text);
     channel_->close();
     return link_->lastSubmitAnswer();
+}
+
+void QzSyncClient::addProxyModelPlacement(const char16_t* name, const float* transform,
+                                          const float* realWorldSize) {
+    if (transform && realWorldSize)
+        link_->addProxyModel(wide(name), transform, realWorldSize);
+}
+
+bool QzSyncClient::addPlant(const char16_t* materialName, const char16_t* proxyModelId,
+                            const char* params) {
+    return link_->addPlant(wide(materialName), wide(proxyModelId), params ? params : "");
+}
+
+int32_t QzSyncClient::exportToFile(const char16_t* path) {
+    return link_->exportToFile(wide(path));
+}
+
+void QzSyncClient::exportMergedToFile(const char16_t* path) {
+    link_->exportMergedToFile(wide(path));
+}
+
+void QzSyncClient::writeMaterialsXmlFile(const char16_t* path) {
+    link_->writeMaterialsXmlFile(wide(path));
+}
+
+bool QzSyncClient::exportPackage(const char16_t* path) {
+    return link_->exportPackage(wide(path), false);
+}
+
+bool QzSyncClient::exportPackageWithFlag(const char16_t* path) {
+    return link_->exportPackage(wide(path), true);
+}
+
+bool QzSyncClient::exportPackageFromFile(const char16_t* source, const char16_t* target) {
+    return link_->exportPackageFromFile(wide(source), wide(target));
 }
 
 void setSyncMode(const int32_t* mode) {

@@ -9,12 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "QzPlugin/adapters.h"
 #include "QzPlugin/entity_index.h"
 #include "QzPlugin/qz_sync.h"
+#include "QzPlugin/renderer_socket_channel.h"
 
 namespace QzPlugin {
 
@@ -145,12 +147,30 @@ public:
     void clearAllKeyFrameParams(int32_t kind, const char16_t* name);
     void removeKeyFrameParamAll(int32_t kind, const char16_t* name, const char16_t* key);
 
+    // Proxy-model placements (16 floats, then 3) and plants (UTF-8 JSON parameters; false
+    // when refused).
+    void addProxyModelPlacement(const char16_t* name, const float* transform,
+                                const float* realWorldSize);
+    bool addPlant(const char16_t* materialName, const char16_t* proxyModelId, const char* params);
+
+    // Native scene stream and export package.
+    int32_t exportToFile(const char16_t* path);
+    void exportMergedToFile(const char16_t* path);
+    void writeMaterialsXmlFile(const char16_t* path);
+    bool exportPackage(const char16_t* path);
+    bool exportPackageWithFlag(const char16_t* path);
+    bool exportPackageFromFile(const char16_t* source, const char16_t* target);
+
     // Renderer-socket commands: each one exchange when the renderer's status block reads
     // non-zero and no other exchange holds the socket; failures end it silently.
     void addView(const char16_t* name, const char16_t* secondName, const float* block,
                  float fieldOfView);
     void sendViews(const char16_t* documentName);
     void sendCamera(const float* block, float fieldOfView);
+    void sendLights();
+    void sendScenes();
+    void sendProxyModels();
+    void sendPlants();
     void sendCameraAnimations();
     void sendParameterSetA();
     void sendParameterSetB();
@@ -163,10 +183,12 @@ public:
     int32_t submitText(const char16_t* text);
 
 private:
-    class SocketChannel;
+    // Runs the link's sender `body` in one exchange: false, with nothing sent, when the
+    // status block is absent or reads 0, or the socket is in another exchange.
+    bool linkExchange(const std::function<void()>& body);
 
     int32_t mode_;
-    std::unique_ptr<SocketChannel> channel_;
+    std::unique_ptr<RendererSocketChannel> channel_;
     std::unique_ptr<QzSync> link_;
     std::unique_ptr<MaxAdapter> adapter_;
     std::unique_ptr<EntityIndex> index_;

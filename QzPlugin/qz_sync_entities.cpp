@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QzPlugin/qz_sync.h"
+#include "QzPlugin/renderer_channel.h"
 #include "QzPlugin/text_conversion.h"
 
 namespace QzPlugin {
@@ -16,26 +17,10 @@ auto* findIn(Map& map, const std::u16string& name) {
 }  // namespace
 
 QzEntity* QzSync::selectEntity(int32_t kind, const std::u16string& name) {
-    switch (kind) {
-        case ParamSetB:
-            return &paramSetB_->parameters();
-        case ParamSetA:
-            return &paramSetA_->parameters();
-        case ParamSetC:
-            return &paramSetC_->parameters();
-        case Light:
-            if (SyncEntity* light = findIn(lights_, name))
-                return &light->parameters();
-            return nullptr;
-        case Scene:
-            if (SyncEntity* scene = findIn(scenes_, name))
-                return &scene->parameters();
-            return nullptr;
-        case CameraTrack:
-            return findIn(cameraTracks_, name);
-        default:
-            return nullptr;
-    }
+    if (kind == CameraTrack)
+        return findIn(cameraTracks_, name);
+    SyncEntity* entity = entityOfKind(kind, name);
+    return entity ? &entity->parameters() : nullptr;
 }
 
 void QzSync::setEntityInt(int32_t kind, const std::u16string& name, const std::u16string& key,
@@ -60,29 +45,6 @@ void QzSync::setEntityString(int32_t kind, const std::u16string& name, const std
                              const char16_t* text, size_t count) {
     if (QzEntity* entity = selectEntity(kind, name))
         entity->setString(key, text, count);
-}
-
-void QzSync::clearEntity(int32_t kind, const std::u16string& name) {
-    if (kind == CameraTrack)
-        return;
-    if (QzEntity* entity = selectEntity(kind, name))
-        entity->clear();
-}
-
-void QzSync::removeEntityParam(int32_t kind, const std::u16string& name,
-                               const std::u16string& key) {
-    if (kind == CameraTrack)
-        return;
-    if (QzEntity* entity = selectEntity(kind, name))
-        entity->removeParam(key);
-}
-
-void QzSync::addLight(const std::u16string& name) {
-    lights_[name] = std::make_unique<SyncEntity>();
-}
-
-void QzSync::addScene(const std::u16string& name) {
-    scenes_[name] = std::make_unique<SyncEntity>();
 }
 
 void QzSync::addCameraAnimation(const std::u16string& name) {
@@ -155,6 +117,14 @@ std::u16string QzSync::buildCameraAnimationsJson() const {
     for (const auto& [name, track] : cameraTracks_) tracks.push_back(track->toJson());
     const nlohmann::json document = {{"CameraAnimations", std::move(tracks)}};
     return fromUtf8(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void QzSync::sendCameraAnimations() {
+    if (channel_) {
+        channel_->sendInt32(18);
+        channel_->sendWString(buildCameraAnimationsJson());
+    }
+    cameraTracks_.clear();
 }
 
 }  // namespace QzPlugin

@@ -104,4 +104,32 @@ bool QzSync::compressPackageFolder(const std::u16string& folder, const std::u16s
     return true;
 }
 
+bool QzSync::exportPackage(const std::u16string& target, bool merged) {
+    const std::u16string folder = packageFolderOf(target);
+    if (!preparePackageFolder(folder))
+        return false;
+    if (merged)
+        exportMergedToFile(inFolder(folder, u"1.qzmesh"));
+    else
+        exportToFile(inFolder(folder, u"1.qzmesh"));
+    writeMaterialsXmlFile(inFolder(folder, u"qzmaterial.xml"));
+    writeInfoJson(inFolder(folder, u"info.json"));
+    return compressPackageFolder(folder, target);
+}
+
+bool QzSync::exportPackageFromFile(const std::u16string& source, const std::u16string& target) {
+    const std::u16string folder = packageFolderOf(target);
+    if (!preparePackageFolder(folder))
+        return false;
+    const std::u16string name = fileNameOf(source);
+    const size_t dot = name.rfind(u'.');
+    const std::u16string extension = dot == std::u16string::npos ? name : name.substr(dot + 1);
+    if (!copyFile(source, inFolder(folder, u"1." + extension))) {
+        std::cerr << "copy file fail!" << std::endl;
+        return false;
+    }
+    writeMaterialsXmlFile(inFolder(folder, u"qzmaterial.xml"));
+    return compressPackageFolder(folder, target);
+}
+
 }  // namespace QzPlugin

@@ -3,6 +3,7 @@
 // socket provides them; tests substitute a scripted peer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,8 @@ public:
     // Sends do nothing on a closed connection; a failed send closes it.
     virtual void sendInt32(int32_t value) = 0;
     virtual void sendWString(const std::u16string& text) = 0;
+    // Raw bytes, unchanged.
+    virtual void sendBytes(const void* data, size_t count) = 0;
     // -1 when nothing could be read.
     virtual int32_t receiveInt32() = 0;
     // Empty when nothing could be read.

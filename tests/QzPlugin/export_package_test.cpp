@@ -140,5 +140,35 @@ TEST(ExportPackage, InfoDocument) {
     EXPECT_EQ(text.size(), 60u + 32 + 2);
 }
 
+TEST(ExportPackage, WholePackages) {
+    platform::test::TempFolder dir;
+    writeFile(dir / "tex.png", "png");
+    QzSync link;
+    link.resetSceneCache();
+    link.setMaterialMode(1);
+    link.beginMaterial(u"m");
+    const std::u16string texture = fromUtf8(dir / "tex.png");
+    link.setMaterialString(u"m", u"diffuse_map", texture.c_str(), texture.size() + 1);
+
+    ASSERT_TRUE(link.exportPackage(fromUtf8(dir / "a.zip"), false));
+    EXPECT_EQ(zipEntries(dir / "a.zip"),
+              (std::set<std::string>{"textures/", "textures/tex.png", "1.qzmesh", "qzmaterial.xml",
+                                     "info.json"}));
+    EXPECT_FALSE(fs::exists(dir / "__qz_export_temp"));
+
+    // A source without a dot keeps its whole name as the extension.
+    writeFile(dir / "scene", "stream");
+    writeFile(dir / "scene.bin", "stream");
+    ASSERT_TRUE(link.exportPackageFromFile(fromUtf8(dir / "scene"), fromUtf8(dir / "b.zip")));
+    EXPECT_EQ(zipEntries(dir / "b.zip"), (std::set<std::string>{"textures/", "textures/tex.png",
+                                                                "1.scene", "qzmaterial.xml"}));
+    ASSERT_TRUE(link.exportPackageFromFile(fromUtf8(dir / "scene.bin"), fromUtf8(dir / "c.zip")));
+    EXPECT_EQ(zipEntries(dir / "c.zip").count("1.bin"), 1u);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(link.exportPackageFromFile(fromUtf8(dir / "missing"), fromUtf8(dir / "d.zip")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "copy file fail!\n");
+}
+
 }  // namespace
 }  // namespace QzPlugin

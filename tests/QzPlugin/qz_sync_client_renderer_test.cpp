@@ -238,6 +238,18 @@ TEST(QzSyncClientRenderer, EndToEnd) {
     EXPECT_EQ(camera[0]["blocks"][0],
               "0000803f0000004000004040000080400000a0400000c0400000e0400000004100001041");
     EXPECT_EQ(camera[0]["floats"][0], 0.5);
+
+    client->addLight(u"L1");
+    client->setEntityFloat(QzSync::Light, u"L1", u"brightness", 2.0f);
+    client->setEntityString(QzSync::Light, u"L1", u"type", u"Spot");
+    client->setLightGroup(u"0", u"doc");
+    client->sendLights();
+    auto lights = exchangesOf(install, 14, 1);
+    ASSERT_EQ(lights.size(), 1u);
+    // Written out by hand: keys in byte order, compact.
+    EXPECT_EQ(lights[0]["strings"][0],
+              R"({"groups":[{"id":"0","name":"doc"}],"lights":[{"brightness":2.0,"type":"Spot"}],)"
+              R"("model_file_path":"/tmp/doc.vwx[M_Realtime]"})");
 }
 
 }  // namespace

@@ -212,6 +212,9 @@ public:
     void close() override { log.push_back("close"); }
     void sendInt32(int32_t v) override { log.push_back("int " + std::to_string(v)); }
     void sendWString(const std::u16string& t) override { log.push_back("text " + toUtf8(t)); }
+    void sendBytes(const void*, size_t count) override {
+        log.push_back("bytes " + std::to_string(count));
+    }
     int32_t receiveInt32() override {
         log.push_back("receive int");
         if (answers.empty())

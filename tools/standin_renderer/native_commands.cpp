@@ -1,5 +1,6 @@
 #include "tools/standin_renderer/native_commands.h"
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -139,6 +140,14 @@ std::string hex(const std::string& bytes) {
 bool readNativeExchange(const ByteSource& source, NativeExchange& exchange) {
     if (!readInt32(source, exchange.command))
         return fail(exchange, "command code cut off");
+    return readNativePayload(source, exchange);
+}
+
+bool isOpenModelCommand(int32_t command) {
+    return command == 7 || command == 8 || command == 11 || command == 17;
+}
+
+bool readNativePayload(const ByteSource& source, NativeExchange& exchange) {
     const Command* command = findCommand(exchange.command);
     if (!command)
         return fail(exchange, "unknown command " + std::to_string(exchange.command));
@@ -172,6 +181,15 @@ std::string formatNativeExchange(const NativeExchange& exchange) {
     if (!exchange.blocks.empty()) {
         auto& blocks = line["blocks"] = nlohmann::json::array();
         for (const std::string& block : exchange.blocks) blocks.push_back(hex(block));
+    }
+    static const int32_t documentCommands[] = {12, 13, 14, 15, 18, 19, 20, 22};
+    const bool carriesDocument = std::find(std::begin(documentCommands), std::end(documentCommands),
+                                           exchange.command) != std::end(documentCommands);
+    if (carriesDocument && exchange.strings.size() == 1) {
+        nlohmann::json document =
+            nlohmann::json::parse(mu::ConvertWideToUtf8(exchange.strings[0]), nullptr, false);
+        if (!document.is_discarded())
+            line["document"] = std::move(document);
     }
     if (!exchange.error.empty())
         line["error"] = exchange.error;

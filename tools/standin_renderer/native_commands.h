@@ -40,12 +40,22 @@ using ByteSource = std::function<bool(void* out, std::size_t count)>;
 // is negative or over its limit; memory grows only as bytes arrive.
 bool readNativeExchange(const ByteSource& source, NativeExchange& exchange);
 
+// Reads the payload of exchange.command (already set) from `source`, as
+// readNativeExchange does after the code.
+bool readNativePayload(const ByteSource& source, NativeExchange& exchange);
+
+// True for the commands that ask the renderer to open a model (answered by an int32;
+// 0 accepts and keeps the connection for a scene transfer).
+bool isOpenModelCommand(int32_t command);
+
 // What the renderer answers to `command`.
 NativeReply nativeReplyOf(int32_t command);
 
 // The exchange as one line of JSON (no line end), e.g.
 //   {"command":3,"strings":["C:\\doc.vwx[M_Realtime]"]}
-// Empty lists are left out; blocks are lower-case hex; strings are UTF-8.
+// Empty lists are left out; blocks are lower-case hex; strings are UTF-8. The JSON text of
+// a document command (12 to 15, 18 to 20, 22) is added parsed under "document" when it
+// parses.
 std::string formatNativeExchange(const NativeExchange& exchange);
 
 }  // namespace standin

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace standin {
 
@@ -151,40 +153,100 @@ void NativeRenderer::serve() {
     }
 }
 
+void NativeRenderer::reply(platform::TcpSocket& connection, int32_t command) {
+    switch (nativeReplyOf(command)) {
+        case NativeReply::Int32: {
+            const uint32_t value = static_cast<uint32_t>(options_.int_reply);
+            const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                                      uint8_t(value >> 24)};
+            connection.sendAll(bytes, 4);
+            break;
+        }
+        case NativeReply::String: {
+            const uint32_t size = static_cast<uint32_t>(options_.string_reply.size());
+            const uint8_t bytes[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
+                                      uint8_t(size >> 24)};
+            connection.sendAll(bytes, 4) &&
+                connection.sendAll(options_.string_reply.data(), options_.string_reply.size());
+            break;
+        }
+        case NativeReply::None:
+            break;
+    }
+}
+
+void NativeRenderer::record(const NativeExchange& exchange) {
+    writeLogLine(formatNativeExchange(exchange));
+    std::lock_guard lock(mutex_);
+    exchanges_.push_back(exchange);
+}
+
 void NativeRenderer::handle(platform::TcpSocket& connection) {
     connection.setTimeouts(kExchangeTimeout, kExchangeTimeout);
+    const ByteSource source = [&](void* out, std::size_t count) {
+        return connection.receiveAll(out, count);
+    };
     NativeExchange exchange;
-    const bool whole = readNativeExchange(
-        [&](void* out, std::size_t count) { return connection.receiveAll(out, count); }, exchange);
-    if (whole) {
-        switch (nativeReplyOf(exchange.command)) {
-            case NativeReply::Int32: {
-                const uint32_t value = static_cast<uint32_t>(options_.int_reply);
-                const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                                          uint8_t(value >> 24)};
-                connection.sendAll(bytes, 4);
-                break;
-            }
-            case NativeReply::String: {
-                const uint32_t size = static_cast<uint32_t>(options_.string_reply.size());
-                const uint8_t bytes[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
-                                          uint8_t(size >> 24)};
-                connection.sendAll(bytes, 4) &&
-                    connection.sendAll(options_.string_reply.data(), options_.string_reply.size());
-                break;
-            }
-            case NativeReply::None:
-                break;
-        }
+    const bool whole = readNativeExchange(source, exchange);
+    if (whole)
+        reply(connection, exchange.command);
+    // An accepted open-model command keeps the connection: a scene transfer or further
+    // commands may follow on it until the client closes it.
+    if (whole && isOpenModelCommand(exchange.command) && options_.int_reply == 0) {
+        record(exchange);
+        serveOpenModel(connection, source);
+        connection.close();
+        return;
     }
     connection.close();
-    writeLogLine(formatNativeExchange(exchange));
-    {
-        std::lock_guard lock(mutex_);
-        exchanges_.push_back(exchange);
-    }
+    record(exchange);
     if (whole && exchange.command == 3)
         onHandshake();
+}
+
+void NativeRenderer::serveOpenModel(platform::TcpSocket& connection, const ByteSource& source) {
+    for (;;) {
+        NativeExchange next;
+        uint8_t code[4];
+        if (!source(code, 4))
+            return;  // the client closed the connection
+        std::memcpy(&next.command, code, 4);
+        if (next.command == kNativeFormatVersion) {
+            std::optional<platform::SharedMemory> block = platform::SharedMemory::open(
+                kSceneBlockName, platform::SharedMemory::Access::ReadOnly);
+            MappingSource mapping{[&] { return block ? block->size() : 0; },
+                                  [&](size_t offset, void* out, size_t count) {
+                                      return block && block->read(offset, out, count);
+                                  }};
+            NativeTransfer transfer;
+            const bool read = readNativeTransfer(
+                source, mapping,
+                [&] {
+                    const uint8_t zero[4] = {0, 0, 0, 0};
+                    connection.sendAll(zero, 4);
+                },
+                transfer);
+            writeLogLine(formatNativeTransfer(transfer));
+            {
+                std::lock_guard lock(mutex_);
+                transfers_.push_back(transfer);
+            }
+            if (!read || !transfer.withInstancePaths)
+                return;
+            continue;
+        }
+        const bool whole = readNativePayload(source, next);
+        if (whole)
+            reply(connection, next.command);
+        record(next);
+        if (!whole)
+            return;
+    }
+}
+
+std::vector<NativeTransfer> NativeRenderer::transfers() const {
+    std::lock_guard lock(mutex_);
+    return transfers_;
 }
 
 void NativeRenderer::onHandshake() {

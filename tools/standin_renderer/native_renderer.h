@@ -8,6 +8,8 @@
 // test in another process can follow what happened:
 //   {"event":"started","pid":123,"port":40001,"second_port":40002}
 //   {"command":3,"strings":["/doc.vwx[M_Realtime]"]}
+//   {"command":14,"strings":["{...}"],"document":{...}}
+//   {"transfer":{"version":11,"header":{...},"materials":[...],...}}
 //   {"event":"status","status":4}
 //   {"event":"refused"}
 //   {"event":"removed"}
@@ -27,6 +29,7 @@
 
 #include "platform/socket.h"
 #include "tools/standin_renderer/native_commands.h"
+#include "tools/standin_renderer/native_transfer.h"
 #include "tools/standin_renderer/renderer_blocks.h"
 #include "tools/standin_renderer/scene_server.h"
 
@@ -91,12 +94,19 @@ public:
 
     // Every exchange received so far, decoded (failed ones carry their error).
     std::vector<NativeExchange> exchanges() const;
+    // Every scene transfer received so far (failed ones carry their error).
+    std::vector<NativeTransfer> transfers() const;
     // Appends one line to the log (nothing when there is none).
     void writeLogLine(const std::string& line);
 
 private:
     void serve();  // the native listener's thread
     void handle(platform::TcpSocket& connection);
+    void reply(platform::TcpSocket& connection, int32_t command);
+    // Logs and keeps an exchange.
+    void record(const NativeExchange& exchange);
+    // The rest of a connection whose open-model command was accepted.
+    void serveOpenModel(platform::TcpSocket& connection, const ByteSource& source);
     void onHandshake();
     // Sleeps `delay` unless stop() comes first; false when it did.
     bool sleepFor(std::chrono::milliseconds delay);
@@ -118,6 +128,7 @@ private:
     std::atomic<bool> finished_ = false;
     std::ofstream log_;
     std::vector<NativeExchange> exchanges_;
+    std::vector<NativeTransfer> transfers_;
 };
 
 }  // namespace standin

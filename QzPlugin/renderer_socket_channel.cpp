@@ -1,0 +1,32 @@
+#include "QzPlugin/renderer_socket_channel.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace QzPlugin {
+
+bool RendererSocketChannel::connect(uint16_t port) {
+    if (!exchange_)
+        exchange_.emplace(RendererSocket::Exchange::open(socket_));
+    return socket_.connect(port);
+}
+
+void RendererSocketChannel::close() {
+    if (exchange_)
+        exchange_.reset();  // closes the socket
+    else
+        socket_.close();
+}
+
+void RendererSocketChannel::sendBytes(const void* data, size_t count) {
+    // The socket takes int32 lengths: larger blocks go in pieces.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (count != 0) {
+        const size_t piece = std::min<size_t>(count, INT32_MAX);
+        socket_.sendBytes(bytes, static_cast<int32_t>(piece));
+        bytes += piece;
+        count -= piece;
+    }
+}
+
+}  // namespace QzPlugin

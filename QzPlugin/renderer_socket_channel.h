@@ -1,0 +1,32 @@
+// The link's renderer-socket operations on the process-wide renderer socket (or any
+// RendererSocket). connect takes the socket's exchange lock, waiting for an exchange
+// of another thread to end, and close gives it back; the sends and receives of a caller
+// that holds its own exchange go straight to the socket.
+#pragma once
+
+#include <optional>
+
+#include "QzPlugin/renderer_channel.h"
+#include "QzPlugin/renderer_socket.h"
+
+namespace QzPlugin {
+
+class RendererSocketChannel : public RendererChannel {
+public:
+    explicit RendererSocketChannel(RendererSocket& socket) : socket_(socket) {}
+    ~RendererSocketChannel() override { close(); }
+
+    bool connect(uint16_t port) override;
+    void close() override;
+    void sendInt32(int32_t value) override { socket_.sendInt32(value); }
+    void sendWString(const std::u16string& text) override { socket_.sendWString(text); }
+    void sendBytes(const void* data, size_t count) override;
+    int32_t receiveInt32() override { return socket_.receiveInt32(); }
+    std::u16string receiveString() override { return socket_.receiveString(); }
+
+private:
+    RendererSocket& socket_;
+    std::optional<RendererSocket::Exchange> exchange_;
+};
+
+}  // namespace QzPlugin
