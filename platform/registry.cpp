@@ -102,16 +102,24 @@ int32_t FileRegistry::queryValue(RegistryRoot root, std::string_view key, std::s
     return errorOf(file.readAll(value, registryValueLimit));
 }
 
-bool FileRegistry::setValue(RegistryRoot root, std::string_view key, std::string_view name,
-                            std::string_view value) {
+int32_t FileRegistry::writeValue(RegistryRoot root, std::string_view key, std::string_view name,
+                                 std::string_view value) {
     const auto folder = keyFolder(root_, root, key);
     if (!folder || !isSafeName(name))
-        return false;
+        return registryNotFound;
     std::error_code error;
     std::filesystem::create_directories(*folder, error);
+    if (!std::filesystem::is_directory(*folder, error) ||
+        ::access(folder->c_str(), R_OK | W_OK | X_OK) != 0)
+        return registryAccessDenied;
     std::ofstream out(*folder + '/' + std::string(name), std::ios::binary | std::ios::trunc);
     out.write(value.data(), std::streamsize(value.size()));
-    return bool(out.flush());
+    return out.flush() ? registryOk : registryInvalidData;
+}
+
+bool FileRegistry::setValue(RegistryRoot root, std::string_view key, std::string_view name,
+                            std::string_view value) {
+    return writeValue(root, key, name, value) == registryOk;
 }
 
 namespace {
@@ -129,6 +137,10 @@ public:
     int32_t queryValue(RegistryRoot root, std::string_view key, std::string_view name,
                        std::string& value) override {
         return store().queryValue(root, key, name, value);
+    }
+    int32_t writeValue(RegistryRoot root, std::string_view key, std::string_view name,
+                       std::string_view value) override {
+        return store().writeValue(root, key, name, value);
     }
 
 private:

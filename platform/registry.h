@@ -44,6 +44,14 @@ public:
     // error number when it cannot be read.
     virtual int32_t queryValue(RegistryRoot root, std::string_view key, std::string_view name,
                                std::string& value) = 0;
+    // Creates the key when it is missing and writes the string value's bytes:
+    // registryOk; registryNotFound or registryAccessDenied when the key cannot be
+    // created or opened (nothing is written); registryInvalidData when the value could
+    // not be written. A registry that takes no writes answers registryAccessDenied.
+    virtual int32_t writeValue(RegistryRoot root, std::string_view key, std::string_view name,
+                               std::string_view value) {
+        return registryAccessDenied;
+    }
 };
 
 // The registry kept as a folder tree below `root` (see above). An empty root is an
@@ -58,6 +66,8 @@ public:
                            size_t& bytes) override;
     int32_t queryValue(RegistryRoot root, std::string_view key, std::string_view name,
                        std::string& value) override;
+    int32_t writeValue(RegistryRoot root, std::string_view key, std::string_view name,
+                       std::string_view value) override;
 
     // Creates the key's folders as needed and writes the value's file. False when
     // the root is empty, a name is refused, or the file cannot be written.

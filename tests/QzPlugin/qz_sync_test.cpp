@@ -85,8 +85,9 @@ TEST(QzSyncTest, InstanceWithoutMaterialUsesNoMaterial) {
             continue;
         EXPECT_EQ(instance->material->getName(), u"No Material");
         EXPECT_EQ(link.sceneCache()->findQzMaterial(u"No Material") != nullptr, c.typed);
-        if (!c.typed)
+        if (!c.typed) {
             EXPECT_EQ(instance->material->toXml(), std::u16string(defaultMaterialXml));
+        }
 
         Instance* like = link.addInstanceLike(instance, kIdentity, u"/q");
         ASSERT_TRUE(like);

@@ -1,0 +1,129 @@
+// The module as the host loads it: a shared library opened with dlopen by the
+// simulated host, driven through its three entry points.
+#include <gtest/gtest.h>
+
+#include "tests/vectorworks/host_fixture.h"
+#include "vectorworks/sync_tool.h"
+
+namespace link_test {
+namespace {
+
+using namespace platform::host;
+using QzVantrelForVectorWorks::kExtensionGroupId;
+using QzVantrelForVectorWorks::kToolInterfaceId;
+
+class ModuleTest : public ::testing::Test {
+protected:
+    // The module reads its folders when it first loads, which may be in any test of
+    // the suite; they all get the same ones.
+    static void SetUpTestSuite() {
+        folders = new TempFolder;
+        std::filesystem::create_directories(folders->path() / "appdata");
+        setenv("LINK_LOCAL_APPDATA", (folders->path() / "appdata").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (folders->path() / "cache").c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        unsetenv("LINK_LOCAL_APPDATA");
+        unsetenv("XDG_CACHE_HOME");
+        delete folders;
+    }
+    void SetUp() override { ASSERT_TRUE(module.load(LINK_MODULE_PATH)) << module.error(); }
+    void TearDown() override {
+        module.deinit();
+        EXPECT_EQ(host.outstandingReferences(), 0);
+        module.unload();
+    }
+    int32_t enter(int32_t action, const InterfaceId& id, void** io) {
+        int32_t reply = -1;
+        host.runOnMain([&] { reply = module.main(action, id, io); });
+        return reply;
+    }
+
+    static inline TempFolder* folders = nullptr;
+    simulated_host::SimulatedHost host{{LINK_RESOURCES_DIR, u"/nonexistent/"}};
+    simulated_host::LoadedModule module;
+};
+
+TEST_F(ModuleTest, LoadingCreatesTheClientIdAndStartsTheAnalyticsKit) {
+    // Done while the module loaded, before any entry point ran.
+    const auto idFile = folders->path() / "appdata" / "qz_launcher" / "cid.dat";
+    ASSERT_TRUE(std::filesystem::exists(idFile));
+    const std::string id = readText(idFile);
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+    // The kit started (it refuses to without a client id) and opened its staging folder.
+    EXPECT_TRUE(std::filesystem::is_directory(folders->path() / "cache" / "sensors_analytics"));
+    EXPECT_TRUE(host.calls().empty()) << "no host call before an entry point";
+}
+
+TEST_F(ModuleTest, RegistersAndCreatesItsToolAndReleasesIt) {
+    EXPECT_EQ(module.version(), 3200);
+    void* io = nullptr;
+    EXPECT_EQ(enter(kActionRegister, kToolInterfaceId, &io), 0);
+    ASSERT_EQ(host.extensions().size(), 1u);
+    EXPECT_EQ(host.extensions()[0].first, kExtensionGroupId);
+    EXPECT_EQ(host.extensions()[0].second, kToolInterfaceId);
+    EXPECT_EQ(host.callsStartingWith("registerExtension"),
+              std::vector<std::string>{"registerExtension true"});
+    EXPECT_EQ(host.callsStartingWith("callback"), std::vector<std::string>{"callback 499 3200"});
+    EXPECT_EQ(host.callsStartingWith("partition"),
+              std::vector<std::string>{"partition VWMainPartition"});
+
+    ASSERT_EQ(enter(kActionCreate, kToolInterfaceId, &io), 0);
+    ASSERT_NE(io, nullptr);
+    auto* tool = static_cast<ExtensionTool*>(io);
+    EXPECT_EQ(tool->resourceIdentifier(), u"QzVantrelForVectorWorks");
+    EXPECT_EQ(tool->toolOption(), 1);
+    const ToolDefinition& definition = tool->definition();
+    EXPECT_EQ(definition.iconPath, u"QzVantrelForVectorWorks/Images/Qz_light.png");
+    std::u16string title;
+    ASSERT_TRUE(host.string(tool->resourceIdentifier(), definition.title.file, definition.title.key,
+                            title));
+    EXPECT_EQ(title, u"Va Dirozo Live Link");
+    EXPECT_EQ((std::array<int32_t, 3>{definition.options}), (std::array<int32_t, 3>{0, 1, 900}));
+    EXPECT_EQ(definition.flags, 16);
+    EXPECT_EQ((std::array<int32_t, 2>{definition.placement}), (std::array<int32_t, 2>{2, 10}));
+
+    EXPECT_EQ(enter(kActionRelease, kToolInterfaceId, &io), 12);
+    EXPECT_EQ(io, nullptr);
+    EXPECT_EQ(enter(kActionRelease, kToolInterfaceId, &io), 12);  // nothing left to release
+}
+
+TEST_F(ModuleTest, ForeignIdsAndUnknownActionsDoNothing) {
+    constexpr InterfaceId foreign = parseInterfaceId("{00000000-0000-0000-0000-000000000001}");
+    void* io = nullptr;
+    EXPECT_EQ(enter(kActionCreate, foreign, &io), 0);
+    EXPECT_EQ(io, nullptr);
+    EXPECT_EQ(enter(kActionRelease, foreign, &io), 0);
+    EXPECT_EQ(enter(7, kToolInterfaceId, &io), 0);
+    EXPECT_EQ(io, nullptr);
+    EXPECT_TRUE(host.extensions().empty());
+}
+
+TEST_F(ModuleTest, EveryEntryRebindsTheHostWithoutLeakingInterfaces) {
+    void* io = nullptr;
+    for (int i = 0; i < 5; ++i) {
+        enter(kActionRegister, kToolInterfaceId, &io);
+        // Function table, partition and main interface: three references, never more.
+        EXPECT_EQ(host.outstandingReferences(), 3);
+    }
+    module.deinit();
+    EXPECT_EQ(host.outstandingReferences(), 0);
+}
+
+TEST_F(ModuleTest, AHostThatFailsToBindLeavesTheEntryPointsCalm) {
+    void* io = nullptr;
+    host.setFailing("functionTable");
+    EXPECT_EQ(enter(kActionRegister, kToolInterfaceId, &io), 0);
+    EXPECT_TRUE(host.extensions().empty());
+    host.setFailing("functionTable", false);
+    host.setFailing("mainInterface");
+    EXPECT_EQ(enter(kActionRegister, kToolInterfaceId, &io), 0);
+    EXPECT_TRUE(host.extensions().empty());
+    // The tool itself needs no host interface.
+    EXPECT_EQ(enter(kActionCreate, kToolInterfaceId, &io), 0);
+    EXPECT_EQ(enter(kActionRelease, kToolInterfaceId, &io), 12);
+}
+
+}  // namespace
+}  // namespace link_test

@@ -1,0 +1,258 @@
+// A simulated CAD host for a plug-in module: it provides every host interface the
+// module uses, records each call, lets a test make any of them fail, and runs the
+// host's two threads: a main thread with a request queue (module entries, tool events,
+// notifications and the module's generic requests run there) and a graphics-system
+// thread that delivers operations to registered listeners.
+//
+// One SimulatedHost may exist at a time: the module's host callback is a plain
+// function that finds it through a process-wide pointer.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/string_file.h"
+#include "tools/simulated_host/document.h"
+
+namespace simulated_host {
+
+using namespace std::chrono_literals;
+
+// A worker thread that runs queued tasks in order.
+class TaskThread {
+public:
+    explicit TaskThread(const char* name);
+    ~TaskThread();  // runs what is queued, then ends
+    void post(std::function<void()> task);
+    // Runs the task on the thread and waits for it. A task still running after the
+    // limit means the host hung; the task may hold references into the caller, so the
+    // process ends there with a message instead of going on.
+    void run(std::function<void()> task, std::chrono::milliseconds limit = 30s);
+    bool onThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+private:
+    void loop();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    const char* name_;
+    std::thread thread_;
+};
+
+// The mode bar the host shows for the active tool: buttons in order with their image,
+// state (-1 for a button without one) and enabled flag, and the help entries.
+struct ModeBarButton {
+    std::u16string image;
+    int32_t state = -1;
+    bool enabled = true;
+    bool pressed = false;
+};
+
+class SimulatedHost final : public platform::host::HostFunctionTable,
+                            public platform::host::HostMain,
+                            public platform::host::ProgressWindow,
+                            public platform::host::DocumentFile,
+                            public platform::host::Folders,
+                            public platform::host::FileWriter,
+                            public platform::host::GraphicsSystem,
+                            public platform::host::ModeBar {
+public:
+    struct Options {
+        std::filesystem::path resources;  // holds <resource id>/Strings/<file>.vwstrings
+        std::u16string userFolder;        // folder kind 0, ending with a separator
+    };
+
+    explicit SimulatedHost(Options options);
+    ~SimulatedHost();
+    SimulatedHost(const SimulatedHost&) = delete;
+    SimulatedHost& operator=(const SimulatedHost&) = delete;
+
+    // The host callback handed to plugin_module_main.
+    static int64_t hostCallback(int32_t selector, void* data);
+
+    // ---- Test control ----
+    void setDocument(Document document);
+    Document document() const;
+    // Makes an operation fail (or work again). Names: "functionTable", "mainInterface",
+    // "queryInterface:<ProgressWindow|DocumentFile|Folders|FileWriter|GraphicsSystem>",
+    // and each operation's own name ("fullPath", "fileName", "folder", "string",
+    // "alert", "activeLayerType", "activeLayerProjection", "postRequest",
+    // "addNotification", "registerExtension", "registerListener", "write", ...).
+    void setFailing(const std::string& operation, bool failing = true);
+
+    // Every recorded call as a line of UTF-8 ("alert <text>", "progress title <t>", ...).
+    std::vector<std::string> calls() const;
+    // The recorded lines that begin with prefix.
+    std::vector<std::string> callsStartingWith(const std::string& prefix) const;
+    std::vector<std::u16string> alerts() const;
+    void clearCalls();
+    // References held on host interfaces right now (0 once the module released all).
+    int32_t outstandingReferences() const;
+    // Registered tool extensions as "group interface" id pairs.
+    std::vector<std::pair<platform::host::InterfaceId, platform::host::InterfaceId>> extensions()
+        const;
+
+    // ---- Threads ----
+    // Runs a task on the host's main thread and waits for it (see TaskThread::run).
+    void runOnMain(std::function<void()> task, std::chrono::milliseconds limit = 30s);
+    // Runs every generic request queued so far (and those they queue) on the main
+    // thread; returns the number run.
+    int runPendingRequests();
+    // Waits until a generic request is queued, or the limit passes.
+    bool waitForRequest(std::chrono::milliseconds limit = 10s);
+    // Delivers a notification to every handler of the code, on the main thread.
+    void notify(int32_t code, uint64_t data);
+    // Delivers operations to the registered listeners on the graphics thread and waits
+    // (see TaskThread::run).
+    void playOperations(std::vector<platform::host::Operation> operations,
+                        std::chrono::milliseconds limit = 30s);
+    // Tool events as the host delivers them to the active tool's sink, on the main
+    // thread. Activation clears the mode bar first: the sink paints it anew.
+    bool activateTool(platform::host::ToolEventSink& sink);
+    void deactivateTool(platform::host::ToolEventSink& sink);
+    void clickModeBarButton(platform::host::ToolEventSink& sink, int32_t index);
+    // The mode bar's buttons and help.
+    std::vector<ModeBarButton> modeBarButtons() const;
+    std::vector<platform::host::ModeBarButtonHelp> modeBarHelp() const;
+    platform::host::ModeBar& modeBar() { return *this; }
+
+    // ---- Interfaces ----
+    void addRef() override;
+    void release() override;
+
+    // HostFunctionTable
+    Interface* bindPartition(const std::string& name) override;
+    Interface* queryInterface(const platform::host::InterfaceId& id) override;
+
+    // HostMain
+    bool registerExtension(const platform::host::InterfaceId& group,
+                           const platform::host::InterfaceId& interface, bool flag) override;
+    bool addNotification(int32_t code, const void* owner,
+                         platform::host::NotificationHandler handler) override;
+    void removeNotification(int32_t code, const void* owner) override;
+    bool postRequest(int32_t code, platform::host::RequestHandler handler) override;
+    bool variableBool(int32_t selector, bool& value) override;
+    bool preference(int32_t selector, int32_t& value) override;
+    bool setPreference(int32_t selector, int32_t value) override;
+    void alert(const std::u16string& text, const std::u16string& advice,
+               const std::u16string& okText, const std::u16string& cancelText,
+               const std::u16string& customText, bool minorAlert) override;
+    bool string(const std::u16string& resource, const std::u16string& file,
+                const std::u16string& key, std::u16string& text) override;
+    bool activeLayerType(int32_t& type) override;
+    bool activeLayerProjection(int32_t& projection) override;
+    int32_t savedViewCount() override;
+    bool savedViewName(int32_t index, std::u16string& name) override;
+    bool restoreSavedView(int32_t index) override;
+    bool currentViewCamera(platform::host::ViewCamera& camera) override;
+
+    // ProgressWindow
+    bool open(int32_t flag) override;
+    void setTitle(const std::u16string& title) override;
+    void start(int32_t position, int32_t range) override;
+    void advance(int32_t steps) override;
+    void close() override;
+
+    // DocumentFile
+    bool fullPath(std::u16string& path, bool& hasFile) override;
+    bool fileName(std::u16string& name) override;
+
+    // Folders
+    bool folder(int32_t kind, std::u16string& path) override;
+
+    // FileWriter
+    bool write(const std::u16string& path, const std::vector<uint8_t>& bytes) override;
+
+    // GraphicsSystem
+    bool hasListener(const std::u16string& name) override;
+    bool registerListener(const std::u16string& name, platform::host::OperationListener operations,
+                          platform::host::ProxyObjectListener proxies, bool flag1,
+                          bool flag2) override;
+    bool unregisterListener(const std::u16string& name) override;
+
+    // ModeBar
+    void addButton(const std::u16string& imagePath, int32_t state) override;
+    void addButton(const std::u16string& imagePath) override;
+    void setButtonImage(int32_t index, const std::u16string& imagePath, bool pressed) override;
+    void enableButton(int32_t index, bool enabled) override;
+    void setButtonState(int32_t index, int32_t state) override;
+    void setHelp(const std::vector<platform::host::ModeBarButtonHelp>& entries) override;
+
+    // Variables and preferences the module reads (7013: dark theme; 8278).
+    void setVariable(int32_t selector, bool value);
+    int32_t preferenceValue(int32_t selector) const;
+
+private:
+    bool fails(const std::string& operation) const;
+    void record(std::string line);
+    const platform::StringTable* stringTable(const std::u16string& resource,
+                                             const std::u16string& file);
+
+    Options options_;
+    mutable std::mutex mutex_;  // everything below except the threads
+    std::condition_variable requestQueued_;
+    Document document_;
+    std::set<std::string> failing_;
+    std::vector<std::string> calls_;
+    std::vector<std::u16string> alerts_;
+    int32_t references_ = 0;
+    std::vector<std::pair<platform::host::InterfaceId, platform::host::InterfaceId>> extensions_;
+    std::map<std::pair<int32_t, const void*>, platform::host::NotificationHandler> notifications_;
+    std::deque<platform::host::RequestHandler> requests_;
+    std::map<int32_t, bool> variables_;
+    std::map<int32_t, int32_t> preferences_;
+    std::map<std::u16string, platform::StringTable> strings_;
+    std::vector<ModeBarButton> buttons_;
+    std::vector<platform::host::ModeBarButtonHelp> help_;
+
+    struct Listener {
+        platform::host::OperationListener operations;
+        platform::host::ProxyObjectListener proxies;
+    };
+    std::recursive_mutex listenerMutex_;  // held while a listener runs, so unregistering waits
+    std::map<std::u16string, Listener> listeners_;
+
+    TaskThread graphicsThread_{"graphics-system"};
+    TaskThread mainThread_{"main"};
+};
+
+// A module loaded with dlopen and its three entry points.
+class LoadedModule {
+public:
+    LoadedModule() = default;
+    ~LoadedModule();
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    // Loads the library and finds its entry points; false with error() otherwise.
+    bool load(const std::filesystem::path& path);
+    void unload();
+    const std::string& error() const { return error_; }
+
+    int32_t main(int32_t action, const platform::host::InterfaceId& id, void** ioInterface) const;
+    int32_t version() const { return version_ ? version_() : 0; }
+    void deinit() const {
+        if (deinit_)
+            deinit_();
+    }
+
+private:
+    void* handle_ = nullptr;
+    platform::host::ModuleMainFn main_ = nullptr;
+    platform::host::ModuleVersionFn version_ = nullptr;
+    platform::host::ModuleDeinitFn deinit_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace simulated_host
