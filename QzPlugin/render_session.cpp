@@ -34,7 +34,7 @@ void RenderSession::configure(uint16_t port, int32_t timeoutMs, const std::strin
     sender_.client_settings.timeout_ms = timeoutMs;
     sender_.client_settings.client_name = clientName;
     sender_.session_id = ms::makeSessionId();
-    sender_.model_name = toUtf8(link().clientName());
+    sender_.model_name = toUtf8(link().getClientName());
 }
 
 void RenderSession::stamp(ms::Message& message) {
@@ -113,7 +113,7 @@ int32_t RenderSession::openModel() {
     // Each request of a transfer is bounded by the client time-out, so it ends.
     while (sender_.isSending()) platform::clock().sleepFor(timings_.senderInterval);
 
-    if (!sendRequest(toUtf8(link().clientName())).empty())
+    if (!sendRequest(toUtf8(link().getClientName())).empty())
         return openModelRequestFailed;
 
     const auto limit = static_cast<int32_t>(timings_.waitLimit.count());

@@ -49,6 +49,10 @@ RendererLink& rendererLink() {
     return link;
 }
 
+bool readRendererStatus(RendererLink& link, bool clearRefusal) {
+    return link.readStatus(clearRefusal);
+}
+
 bool isStatusMappingPresent() {
     return SharedMemory::open(statusMappingName, SharedMemory::Access::ReadWrite).has_value();
 }
@@ -64,7 +68,7 @@ void RendererLink::setClientName(const std::u16string& name) {
         clientName_ += realtimeSuffix;
 }
 
-std::u16string RendererLink::clientName() const {
+std::u16string RendererLink::getClientName() const {
     std::lock_guard lock(mutex_);
     return clientName_;
 }
@@ -74,34 +78,28 @@ void RendererLink::setModelPath(const std::u16string& path) {
     modelPath_ = path;
 }
 
-std::u16string RendererLink::modelPath() const {
+std::u16string RendererLink::getModelPath() const {
     std::lock_guard lock(mutex_);
     return modelPath_;
 }
 
 bool RendererLink::setInstallFolder(const std::u16string& folder) {
     // The registry and file look-ups run outside the lock.
-    std::u16string chosen = installFolder();
+    std::u16string chosen = getInstallFolder();
     const bool known = chooseInstallFolder(chosen, folder);
     std::lock_guard lock(mutex_);
     installFolder_ = chosen;
     return known;
 }
 
-std::u16string RendererLink::installFolder() const {
+std::u16string RendererLink::getInstallFolder() const {
     std::lock_guard lock(mutex_);
     return installFolder_;
 }
 
-std::optional<uint16_t> RendererLink::port(bool second) const {
+std::optional<uint16_t> RendererLink::getPort(bool second) const {
     std::lock_guard lock(mutex_);
     return second ? secondPort_ : port_;
-}
-
-void RendererLink::clearPorts() {
-    std::lock_guard lock(mutex_);
-    port_.reset();
-    secondPort_.reset();
 }
 
 void RendererLink::setTimings(const ConnectTimings& timings) {
@@ -163,13 +161,13 @@ bool RendererLink::handshake(uint16_t port) {
         return false;
     }
     sock.sendInt32(handshakeCommand);
-    sock.sendWString(clientName());
+    sock.sendWString(getClientName());
     sock.close();
     return true;
 }
 
 bool RendererLink::sendHandshake() {
-    const std::optional<uint16_t> current = port();
+    const std::optional<uint16_t> current = getPort();
     return current && handshake(*current);
 }
 
@@ -182,7 +180,7 @@ int32_t RendererLink::connect() {
 
     if (isStatusMappingPresent()) {
         // The renderer runs.
-        if (installFolder().empty())
+        if (getInstallFolder().empty())
             setInstallFolder(u"");
         if (isInstallerRunning())
             return connectUpdaterRunning;
@@ -193,8 +191,8 @@ int32_t RendererLink::connect() {
         if (status_ == rendererStatusBusy)
             return connectBusy;
     } else {
-        std::u16string folder = installFolder();
-        const int32_t started = startRenderer(folder, clientName());
+        std::u16string folder = getInstallFolder();
+        const int32_t started = startRenderer(folder, getClientName());
         {
             std::lock_guard lock(mutex_);
             installFolder_ = folder;
@@ -230,7 +228,7 @@ int32_t RendererLink::connect() {
         if (!readStatus(false))
             return lostCode();
     }
-    const std::optional<uint16_t> current = port();
+    const std::optional<uint16_t> current = getPort();
     if (!current)
         return connectNoPort;
     if (!handshake(*current))

@@ -58,9 +58,7 @@ public:
     // copy. False, with the line "Port share mem error!" on standard output, when
     // the block is absent or shorter than a port. A port of 0 is no port.
     bool readPort(bool second);
-    // Reads the status block into status() and refusal(); with clearRefusal the
-    // refusal word in the block is set to 0 after reading. False, with status 0,
-    // when the block is absent or shorter than its two words.
+    // readRendererStatus for this link.
     bool readStatus(bool clearRefusal);
     // "Sync status" and the status word as lines on the wide standard output,
     // after readStatus without clearing; whether the renderer is ready (1).
@@ -72,23 +70,21 @@ public:
 
     // Stores `name`, with "[M_Realtime]" appended in sync mode 1.
     void setClientName(const std::u16string& name);
-    std::u16string clientName() const;
+    std::u16string getClientName() const;
     void setSyncMode(int32_t mode) { syncMode_ = mode; }
-    int32_t syncMode() const { return syncMode_; }
+    int32_t getSyncMode() const { return syncMode_; }
     void setModelPath(const std::u16string& path);
-    std::u16string modelPath() const;
+    std::u16string getModelPath() const;
     // Takes `folder` when it holds the renderer's programs, else the folder of
     // the registry entry; whether the install folder is known now.
     bool setInstallFolder(const std::u16string& folder);
-    std::u16string installFolder() const;
+    std::u16string getInstallFolder() const;
 
     // The port last read (the second port when `second`); nothing until a port
     // block held one.
-    std::optional<uint16_t> port(bool second = false) const;
-    // Forgets both ports.
-    void clearPorts();
+    std::optional<uint16_t> getPort(bool second = false) const;
     // The status word last read; 0 when the block was absent.
-    int32_t status() const { return status_; }
+    int32_t getStatus() const { return status_; }
     // Whether the refusal word last read was set.
     bool isRefused() const { return (refusal_ & 0xFF) != 0; }
 
@@ -121,5 +117,10 @@ RendererLink& rendererLink();
 
 // Whether the status block can be opened.
 bool isStatusMappingPresent();
+
+// Reads the status block into the link's status and refusal copies; with
+// clearRefusal the refusal word in the block is set to 0 after reading. False,
+// with status 0, when the block is absent or shorter than its two words.
+bool readRendererStatus(RendererLink& link, bool clearRefusal);
 
 }  // namespace QzPlugin

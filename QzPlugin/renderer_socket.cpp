@@ -146,12 +146,12 @@ RendererSocket& rendererSocket() {
 
 bool runSenderExchange(RendererSocket& socket, RendererLink& link,
                        const std::function<void(RendererSocket&)>& body) {
-    if (!link.readStatus(false) || link.status() == 0)
+    if (!readRendererStatus(link, false) || link.getStatus() == 0)
         return false;
     auto exchange = RendererSocket::Exchange::tryOpen(socket);
     if (!exchange.owned())
         return false;
-    if (const std::optional<uint16_t> port = link.port())
+    if (const std::optional<uint16_t> port = link.getPort())
         socket.connect(*port);
     body(socket);
     return true;

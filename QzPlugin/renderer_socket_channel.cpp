@@ -12,10 +12,7 @@ bool RendererSocketChannel::connect(uint16_t port) {
 }
 
 void RendererSocketChannel::close() {
-    if (exchange_)
-        exchange_.reset();  // closes the socket
-    else
-        socket_.close();
+    exchange_.reset();  // closes the socket when this channel connected it
 }
 
 void RendererSocketChannel::sendBytes(const void* data, size_t count) {

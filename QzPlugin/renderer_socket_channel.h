@@ -1,7 +1,9 @@
 // The link's renderer-socket operations on the process-wide renderer socket (or any
 // RendererSocket). connect takes the socket's exchange lock, waiting for an exchange
-// of another thread to end, and close gives it back; the sends and receives of a caller
-// that holds its own exchange go straight to the socket.
+// of another thread to end (each is bounded by the socket's time-outs), and close closes
+// the socket and gives the lock back. A caller that runs its own exchange (and so must
+// not call connect) has the sends and receives go straight to its connection, and close
+// leaves that connection to the caller.
 #pragma once
 
 #include <optional>

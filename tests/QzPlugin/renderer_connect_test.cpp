@@ -32,7 +32,7 @@ TEST(RendererConnect, NotInstalled) {
     LocalLink local;
     prepare(local.link);
     EXPECT_EQ(local.link.connect(), connectNotInstalled);
-    EXPECT_TRUE(local.link.installFolder().empty());
+    EXPECT_TRUE(local.link.getInstallFolder().empty());
 }
 
 TEST(RendererConnect, TooOldToLaunch) {
@@ -65,10 +65,10 @@ TEST(RendererConnect, RunningRendererIsNotLaunched) {
         LocalLink local;
         prepare(local.link);
         EXPECT_EQ(local.link.connect(), c.expected) << c.program;
-        EXPECT_EQ(local.link.port().has_value(), c.portRead) << c.program;
+        EXPECT_EQ(local.link.getPort().has_value(), c.portRead) << c.program;
         EXPECT_TRUE(install.exchanges().empty()) << c.program;
         EXPECT_EQ(install.count("launched"), 0) << c.program;
-        EXPECT_EQ(local.link.installFolder(), fromUtf8(install.folder())) << c.program;
+        EXPECT_EQ(local.link.getInstallFolder(), fromUtf8(install.folder())) << c.program;
     }
 }
 
@@ -89,9 +89,9 @@ TEST(RendererConnect, LaunchedAndAccepted) {
     EXPECT_EQ(exchanges[0]["strings"][0], kClientName);
     const int port = install.first("started")["port"];
     EXPECT_GT(port, 32767);
-    EXPECT_EQ(local.link.port(), port);
-    EXPECT_EQ(local.link.status(), 4);
-    EXPECT_EQ(local.link.installFolder(), fromUtf8(install.folder()));
+    EXPECT_EQ(local.link.getPort(), port);
+    EXPECT_EQ(local.link.getStatus(), 4);
+    EXPECT_EQ(local.link.getInstallFolder(), fromUtf8(install.folder()));
 
     EXPECT_EQ(local.link.connect(), connectOk);
     EXPECT_EQ(install.exchanges().size(), 1u);
@@ -207,11 +207,11 @@ TEST(RendererConnect, ConnectedRendererOpensTheModel) {
     prepare(local.link);
     ASSERT_EQ(local.link.connect(), connectOk);
     ASSERT_TRUE(local.link.readPort(true));
-    ASSERT_TRUE(local.link.port(true));
-    EXPECT_EQ(local.link.port(true), install.first("started")["second_port"].get<int>());
+    ASSERT_TRUE(local.link.getPort(true));
+    EXPECT_EQ(local.link.getPort(true), install.first("started")["second_port"].get<int>());
 
     RenderSession session(&local.link);
-    session.configure(*local.link.port(true), 300000, "VectorWorks");
+    session.configure(*local.link.getPort(true), 300000, "VectorWorks");
     EXPECT_EQ(session.openModel(), openModelOk);
 }
 

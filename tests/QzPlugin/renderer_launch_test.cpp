@@ -86,7 +86,11 @@ TEST(RendererLaunch, LauncherGetsOneArgumentAndRunsInTheInstallFolder) {
 
     platform::test::writeFile(stop.file, "");
     EXPECT_TRUE(waitFor([&] { return !listed(pid); }));
-    EXPECT_EQ(platform::reapLaunchedProcesses(), 1);
+    // A process leaves the table while it exits, a little before it can be
+    // collected (longer when its memory takes long to release).
+    int reaped = 0;
+    EXPECT_TRUE(waitFor([&] { return (reaped += platform::reapLaunchedProcesses()) >= 1; }));
+    EXPECT_EQ(reaped, 1);
     EXPECT_EQ(platform::reapLaunchedProcesses(), 0);
 }
 

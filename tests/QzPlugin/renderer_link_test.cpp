@@ -43,14 +43,14 @@ TEST_F(RendererLinkTest, ShortStatusBlockIsUnreadable) {
         makeBlock(statusMappingName, size, bytes);
         const bool readable = size >= 4;
         EXPECT_EQ(local_.link.readStatus(false), readable) << size;
-        EXPECT_EQ(local_.link.status(), readable ? 4 : 0) << size;
+        EXPECT_EQ(local_.link.getStatus(), readable ? 4 : 0) << size;
         if (readable) {
             EXPECT_TRUE(local_.link.isRefused()) << size;
         }
     }
     EXPECT_TRUE(SharedMemory::remove(statusMappingName));
     EXPECT_FALSE(local_.link.readStatus(false));
-    EXPECT_EQ(local_.link.status(), 0);
+    EXPECT_EQ(local_.link.getStatus(), 0);
 }
 
 TEST_F(RendererLinkTest, RefusalIsItsLowByteAndIsClearedOnRequest) {
@@ -76,7 +76,7 @@ TEST_F(RendererLinkTest, RefusalIsItsLowByteAndIsClearedOnRequest) {
 }
 
 TEST_F(RendererLinkTest, PortsAreWholeUnsignedValues) {
-    EXPECT_FALSE(local_.link.port());  // nothing read yet
+    EXPECT_FALSE(local_.link.getPort());  // nothing read yet
     struct Case {
         const char* bytes;  // little-endian
         std::optional<uint16_t> port;
@@ -89,7 +89,7 @@ TEST_F(RendererLinkTest, PortsAreWholeUnsignedValues) {
         for (const Case& c : cases) {
             makeBlock(second ? secondPortMappingName : portMappingName, 2, std::string(c.bytes, 2));
             EXPECT_TRUE(local_.link.readPort(second));
-            EXPECT_EQ(local_.link.port(second), c.port) << second;
+            EXPECT_EQ(local_.link.getPort(second), c.port) << second;
         }
     }
 }
@@ -102,7 +102,7 @@ TEST_F(RendererLinkTest, ShortOrAbsentPortBlockIsAnError) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(local_.link.readPort(false)) << size;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Port share mem error!\n");
-        EXPECT_EQ(local_.link.port(), 40000) << size;  // the copy stays as it was
+        EXPECT_EQ(local_.link.getPort(), 40000) << size;  // the copy stays as it was
     }
     SharedMemory::remove(portMappingName);
     testing::internal::CaptureStdout();
@@ -141,10 +141,10 @@ TEST_F(RendererLinkTest, ConnectToARendererWithBadBlocks) {
 
 TEST_F(RendererLinkTest, ClientNameCarriesTheRealtimeMarkInSyncModeOne) {
     local_.link.setClientName(u"/a/b.vwx");
-    EXPECT_EQ(local_.link.clientName(), u"/a/b.vwx");
+    EXPECT_EQ(local_.link.getClientName(), u"/a/b.vwx");
     local_.link.setSyncMode(1);
     local_.link.setClientName(u"/a/b.vwx");
-    EXPECT_EQ(local_.link.clientName(), u"/a/b.vwx[M_Realtime]");
+    EXPECT_EQ(local_.link.getClientName(), u"/a/b.vwx[M_Realtime]");
 }
 
 TEST(RendererMappings, DecodersNeedTheWholeWords) {

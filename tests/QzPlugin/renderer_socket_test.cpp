@@ -181,7 +181,7 @@ TEST_F(RendererSocketTest, FailedSendEndsTheExchangeAndRereadsThePort) {
     for (int i = 0; i < 1000 && local_.socket.isConnected(); ++i)
         local_.socket.sendBytes(block.data(), static_cast<int32_t>(block.size()));
     EXPECT_FALSE(local_.socket.isConnected());
-    EXPECT_EQ(local_.link.port(), 40001);
+    EXPECT_EQ(local_.link.getPort(), 40001);
     // Later sends of the exchange do nothing and leave the flag down.
     local_.socket.sendInt32(5);
     local_.socket.sendWString(u"x");
@@ -197,7 +197,7 @@ TEST_F(RendererSocketTest, FailedConnectRereadsThePort) {
     auto exchange = RendererSocket::Exchange::open(local_.socket);
     EXPECT_FALSE(local_.socket.connect(closedPort));
     EXPECT_FALSE(local_.socket.isConnected());
-    EXPECT_EQ(local_.link.port(), 40002);
+    EXPECT_EQ(local_.link.getPort(), 40002);
 }
 
 TEST_F(RendererSocketTest, ClosedSocketSendsNothing) {
@@ -241,14 +241,15 @@ TEST(RendererSocketExchanges, ConcurrentExchangesNeverInterleave) {
     standin::NativeRenderer renderer(standin::RendererOptions{});
     ASSERT_TRUE(renderer.start());
     LocalLink local;
-    ASSERT_TRUE(test::eventually([&] { return local.link.readPort(false) && local.link.port(); }));
+    ASSERT_TRUE(
+        test::eventually([&] { return local.link.readPort(false) && local.link.getPort(); }));
 
     constexpr int kEach = 40;
     const float camera[9] = {};
     auto cameraMoves = [&] {
         for (int i = 0; i < kEach; ++i) {
             auto exchange = RendererSocket::Exchange::open(local.socket);
-            local.socket.connect(*local.link.port());
+            local.socket.connect(*local.link.getPort());
             local.socket.sendInt32(5);
             local.socket.sendBytes(camera, sizeof camera);
             const float fieldOfView = 45;
@@ -259,7 +260,7 @@ TEST(RendererSocketExchanges, ConcurrentExchangesNeverInterleave) {
     auto lights = [&] {
         for (int i = 0; i < kEach; ++i) {
             auto exchange = RendererSocket::Exchange::open(local.socket);
-            local.socket.connect(*local.link.port());
+            local.socket.connect(*local.link.getPort());
             local.socket.sendInt32(14);
             local.socket.sendWString(u"{\"lights\":[]}");
         }

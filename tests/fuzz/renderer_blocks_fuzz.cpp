@@ -46,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (link.readStatus(true) != words.has_value())
         std::abort();
     if (words &&
-        (link.status() != words->status || link.isRefused() != ((words->refusal & 0xFF) != 0)))
+        (link.getStatus() != words->status || link.isRefused() != ((words->refusal & 0xFF) != 0)))
         std::abort();
     if (link.readPort(false) != port.has_value())
         std::abort();
-    if (port && link.port() != (*port ? std::optional<uint16_t>(*port) : std::nullopt))
+    if (port && link.getPort() != (*port ? std::optional<uint16_t>(*port) : std::nullopt))
         std::abort();
     platform::SharedMemory::remove(QzPlugin::statusMappingName);
     platform::SharedMemory::remove(QzPlugin::portMappingName);
