@@ -110,19 +110,19 @@ int32_t QzSyncClient::openModel() {
     if (syncMode() == 1)
         return renderSessionOpenModel();
     if (link_->openCommandCode() == 17)
-        link_->setProxyParent(u"proxyparent=" + rendererLink().modelPath());
-    return link_->sendModelCommand(rendererLink().port().value_or(0), link_->openCommandCode());
+        link_->setProxyParent(u"proxyparent=" + rendererLink().getModelPath());
+    return link_->sendModelCommand(rendererLink().getPort().value_or(0), link_->openCommandCode());
 }
 
 int32_t QzSyncClient::openModelByVersion() {
     if (syncMode() == 1)
         return renderSessionOpenModel();
-    return link_->sendModelCommand(rendererLink().port().value_or(0),
+    return link_->sendModelCommand(rendererLink().getPort().value_or(0),
                                    rendererAtLeast(u"2.4") ? 11 : 7);
 }
 
 int32_t QzSyncClient::sendModelCommand8() {
-    return link_->sendModelCommand(rendererLink().port().value_or(0), 8);
+    return link_->sendModelCommand(rendererLink().getPort().value_or(0), 8);
 }
 
 bool QzSyncClient::isModelOpen() const {
@@ -410,9 +410,9 @@ void QzSyncClient::addView(const char16_t* name, const char16_t* secondName, con
 
 bool QzSyncClient::linkExchange(const std::function<void()>& body) {
     RendererLink& link = rendererLink();
-    if (!link.readStatus(false) || link.status() == 0 || rendererSocket().isConnected())
+    if (!readRendererStatus(link, false) || link.getStatus() == 0 || rendererSocket().isConnected())
         return false;
-    channel_->connect(link.port().value_or(0));
+    channel_->connect(link.getPort().value_or(0));
     body();
     channel_->close();
     return true;
@@ -474,7 +474,7 @@ int32_t QzSyncClient::requestModelText(char16_t* buffer, uint32_t capacity) {
 int32_t QzSyncClient::submitText(const char16_t* text) {
     if (!text || rendererSocket().isConnected())
         return 0;
-    channel_->connect(rendererLink().port().value_or(0));
+    channel_->connect(rendererLink().getPort().value_or(0));
     link_->submitText(text);
     channel_->close();
     return link_->lastSubmitAnswer();
@@ -521,7 +521,7 @@ void setSyncMode(const int32_t* mode) {
 }
 
 int32_t syncMode() {
-    return rendererLink().syncMode();
+    return rendererLink().getSyncMode();
 }
 
 int32_t connectRenderer(const char16_t* clientName) {
@@ -531,7 +531,7 @@ int32_t connectRenderer(const char16_t* clientName) {
 
 uint16_t getSessionPort() {
     if (rendererAtLeast(u"2.11") && rendererLink().readPort(true))
-        if (const std::optional<uint16_t> port = rendererLink().port(true))
+        if (const std::optional<uint16_t> port = rendererLink().getPort(true))
             return *port;
     return defaultSessionPort;
 }
@@ -545,10 +545,10 @@ int32_t startRenderSession(const char*, int32_t, int32_t timeoutMs, const char* 
 
 int32_t getRendererStatus(uint8_t* refusal) {
     RendererLink& link = rendererLink();
-    link.readStatus(refusal != nullptr);
+    readRendererStatus(link, refusal != nullptr);
     if (refusal)
         *refusal = link.isRefused() ? 1 : 0;
-    return link.status();
+    return link.getStatus();
 }
 
 bool setInstallFolder(const char16_t* folder) {

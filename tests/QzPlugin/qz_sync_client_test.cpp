@@ -143,18 +143,18 @@ TEST(QzSyncClient, ModelPathsAndModes) {
     ClientPtr native = newClient(0);
     native->setModelPath(u"C:\\a.vwx");
     EXPECT_EQ(native->link()->modelPath(), u"C:\\a.vwx");
-    EXPECT_EQ(rendererLink().modelPath(), u"C:\\a.vwx");
+    EXPECT_EQ(rendererLink().getModelPath(), u"C:\\a.vwx");
     native->setProxyModelPath(u"Q");
     EXPECT_EQ(native->link()->modelPath(), u"Q");
     EXPECT_EQ(native->link()->openCommandCode(), 17);
-    EXPECT_EQ(rendererLink().modelPath(), u"C:\\a.vwx");
+    EXPECT_EQ(rendererLink().getModelPath(), u"C:\\a.vwx");
 
     ClientPtr scene = newClient(1);
     EXPECT_NE(dynamic_cast<QzRezaDive*>(scene->link()), nullptr);
     scene->setModelPath(u"C:\\a.vwx");
     EXPECT_EQ(scene->link()->modelPath(), u"C:\\a.vwx[M_Realtime]");
     EXPECT_EQ(scene->link()->paramSetA().modelFilePath(), u"C:\\a.vwx[M_Realtime]");
-    EXPECT_EQ(rendererLink().modelPath(), u"C:\\a.vwx");
+    EXPECT_EQ(rendererLink().getModelPath(), u"C:\\a.vwx");
 
     // The mode is read at construction; modes other than 1 build the native link.
     int32_t other = 5;
@@ -178,11 +178,11 @@ TEST(QzSyncClient, FreeFunctionsWithoutRenderer) {
     setSyncMode(&mode);
     rendererLink().setInstallFolder(u"");
     EXPECT_EQ(connectRenderer(u"C:\\a.vwx"), 1);  // nothing installed
-    EXPECT_EQ(rendererLink().clientName(), u"C:\\a.vwx[M_Realtime]");
+    EXPECT_EQ(rendererLink().getClientName(), u"C:\\a.vwx[M_Realtime]");
     mode = 0;
     setSyncMode(&mode);
     EXPECT_EQ(connectRenderer(u"C:\\a.vwx"), 1);
-    EXPECT_EQ(rendererLink().clientName(), u"C:\\a.vwx");
+    EXPECT_EQ(rendererLink().getClientName(), u"C:\\a.vwx");
 
     char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
     EXPECT_EQ(copyRendererVersion(buffer, 4), 1);
