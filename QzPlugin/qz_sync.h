@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "QzPlugin/camera_animation.h"
 #include "QzPlugin/scene_cache.h"
 #include "QzPlugin/sync_entity.h"
 #include "ms/entity_converter.h"
@@ -192,6 +193,80 @@ public:
     std::unordered_map<std::u16string, std::unique_ptr<SyncEntity>>& lights() { return lights_; }
     std::unordered_map<std::u16string, std::unique_ptr<SyncEntity>>& scenes() { return scenes_; }
 
+    // Entity kinds of the parameter operations.
+    enum EntityKind : int32_t {
+        ParamSetB = 0,
+        Light = 1,
+        Scene = 2,
+        ParamSetA = 3,
+        CameraTrack = 4,
+        ParamSetC = 5,
+    };
+    // The parameters that a setter of this kind addresses: those of entityOfKind, or the
+    // camera track of the name; null for a missing name or an unknown kind.
+    QzEntity* selectEntity(int32_t kind, const std::u16string& name);
+    void setEntityInt(int32_t kind, const std::u16string& name, const std::u16string& key,
+                      int32_t value);
+    void setEntityFloat(int32_t kind, const std::u16string& name, const std::u16string& key,
+                        float value);
+    void setEntityFloats(int32_t kind, const std::u16string& name, const std::u16string& key,
+                         const float* values, size_t count);
+    void setEntityString(int32_t kind, const std::u16string& name, const std::u16string& key,
+                         const char16_t* text, size_t count);
+
+    // Camera tracks. The operations with a kind act for CameraTrack only and on an
+    // existing track; those with an index only for an index below the key-frame count.
+    // A new track with its text parameter "Name", replacing one of that name.
+    void addCameraAnimation(const std::u16string& name);
+    void removeCameraAnimation(const std::u16string& name);
+    void clearCameraAnimations() { cameraTracks_.clear(); }
+    QzAnimationEntity* findCameraAnimation(int32_t kind, const std::u16string& name);
+    // The new index; -1 when refused (no such track, another kind, a NaN time).
+    int32_t addKeyFrame(int32_t kind, const std::u16string& name, double time);
+    int32_t findKeyFrame(int32_t kind, const std::u16string& name, double time);
+    void removeKeyFrame(int32_t kind, const std::u16string& name, int32_t index);
+    void clearKeyFrames(int32_t kind, const std::u16string& name);
+    // n curve keys (five doubles each) as one parameter of key frame [index].
+    void setKeyFrameCurves(int32_t kind, const std::u16string& name, const std::u16string& key,
+                           int32_t index, const double* groups, size_t n);
+    void clearKeyFrameParams(int32_t kind, const std::u16string& name, int32_t index);
+    void removeKeyFrameParam(int32_t kind, const std::u16string& name, const std::u16string& key,
+                             int32_t index);
+    void clearAllKeyFrameParams(int32_t kind, const std::u16string& name);
+    void removeKeyFrameParamAll(int32_t kind, const std::u16string& name,
+                                const std::u16string& key);
+    // {"CameraAnimations": [track, ...]} in compact JSON.
+    std::u16string buildCameraAnimationsJson() const;
+    // 18 and the document on the caller's connection; the tracks are gone afterwards.
+    void sendCameraAnimations();
+    std::unordered_map<std::u16string, std::unique_ptr<QzAnimationEntity>>& cameraTracks() {
+        return cameraTracks_;
+    }
+
+    // Export package. The package is built in packageFolderOf(target), which is emptied
+    // first, so a package never carries files left by an earlier export.
+    static std::u16string packageFolderOf(const std::u16string& target);
+    // Empties the folder and creates it with its "textures" folder holding the texture
+    // files of the materials; false, with a line on the standard error stream, when the
+    // folder cannot be made or a texture not copied.
+    bool preparePackageFolder(const std::u16string& folder);
+    // In material mode 1, copies into the folder every image or light-profile file that a
+    // typed-parameter material names; other files named by a material stay out of the
+    // package. False at the first file that cannot be copied.
+    bool copyTextures(const std::u16string& folder);
+    // {"instanceIdArray": [path "/" material name per instance], "productID": new GUID};
+    // the array only when there are instances. Nothing when the file cannot be opened.
+    void writeInfoJson(const std::u16string& path) const;
+    // Zips the folder into the target and deletes the folder; false, with a line on the
+    // standard error stream and the folder left in place, when the zip fails.
+    static bool compressPackageFolder(const std::u16string& folder, const std::u16string& target);
+    // The package of the scene cache's stream (merged first when `merged`), materials XML,
+    // texture files and info document. False, with a line on the standard error stream,
+    // when a step fails.
+    bool exportPackage(const std::u16string& target, bool merged);
+    // The same with a copy of an existing scene file ("1." + its extension, or + its whole
+    // name when it has none) and no info document.
+    bool exportPackageFromFile(const std::u16string& source, const std::u16string& target);
     // Scenes and lights by name: add replaces an entity of the same name by an empty one.
     void addScene(const std::u16string& name);
     void removeScene(const std::u16string& name);
@@ -332,6 +407,7 @@ private:
     std::unordered_map<std::u16string, std::unique_ptr<SyncEntity>> lights_;
     std::unordered_map<std::u16string, std::unique_ptr<SyncEntity>> scenes_;
     std::unordered_map<std::u16string, std::u16string> lightGroups_;
+    std::unordered_map<std::u16string, std::unique_ptr<QzAnimationEntity>> cameraTracks_;
     std::vector<ViewRecord> views_;
     int32_t submitAnswer_ = 0;
     std::unordered_set<const Instance*> pendingRemovals_;

@@ -20,8 +20,9 @@ nlohmann::json numberAt(const QzEntity::Param& param, size_t i) {
     }
 }
 
-// The JSON of a value; null when it adds nothing.
-nlohmann::json valueOf(const QzEntity::Param& param) {
+}  // namespace
+
+nlohmann::json paramJson(const QzEntity::Param& param) {
     if (param.type == QzEntity::typeText)
         return toUtf8(param.text());
     const size_t count = param.elementCount();
@@ -34,8 +35,6 @@ nlohmann::json valueOf(const QzEntity::Param& param) {
     return array;
 }
 
-}  // namespace
-
 nlohmann::json SyncEntity::toJson() const {
     // In key order, so that names which meet on one JSON key always give the same
     // result.
@@ -45,7 +44,7 @@ nlohmann::json SyncEntity::toJson() const {
 
     nlohmann::json result;
     for (const auto& [key, param] : ordered) {
-        nlohmann::json value = valueOf(*param);
+        nlohmann::json value = paramJson(*param);
         if (!value.is_null())
             result[toUtf8(param->name)] = std::move(value);
     }

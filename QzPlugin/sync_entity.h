@@ -9,6 +9,10 @@
 
 namespace QzPlugin {
 
+// The JSON of one parameter: a number for one element, an array for more, a string for
+// a text (up to its first NUL); null when it adds nothing (no element, unknown type).
+nlohmann::json paramJson(const QzEntity::Param& param);
+
 class SyncEntity {
 public:
     SyncEntity() = default;

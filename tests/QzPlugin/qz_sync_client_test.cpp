@@ -1,0 +1,193 @@
+#include "QzPlugin/qz_sync_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "QzPlugin/qz_material.h"
+#include "QzPlugin/qz_reza_dive.h"
+#include "QzPlugin/renderer_link.h"
+#include "QzPlugin/text_conversion.h"
+#include "platform/registry.h"
+#include "tests/platform/temp_folder.h"
+
+namespace QzPlugin {
+namespace {
+
+struct ClientDeleter {
+    void operator()(QzSyncClient* client) const { client->destroy(); }
+};
+using ClientPtr = std::unique_ptr<QzSyncClient, ClientDeleter>;
+
+ClientPtr newClient(int32_t mode) {
+    setSyncMode(&mode);
+    return ClientPtr(createSyncClient());
+}
+
+TEST(QzSyncClient, EntityParametersByKind) {
+    for (int32_t mode : {0, 1}) {
+        ClientPtr client = newClient(mode);
+        QzSync& link = *client->link();
+
+        // A light that was never added is not created by setting its parameter.
+        client->setEntityFloat(QzSync::Light, u"Lamp", u"brightness", 2.0f);
+        EXPECT_TRUE(link.lights().empty());
+
+        // The parameter sets ignore the name.
+        client->setEntityInt(QzSync::ParamSetB, u"anything", u"k", 7);
+        client->setEntityInt(QzSync::ParamSetA, nullptr, u"k", 8);
+        client->setEntityInt(QzSync::ParamSetC, u"", u"k", 9);
+        EXPECT_EQ(link.paramSetB().parameters().find(u"k")->intAt(0), 7);
+        EXPECT_EQ(link.paramSetA().parameters().find(u"k")->intAt(0), 8);
+        EXPECT_EQ(link.paramSetC().parameters().find(u"k")->intAt(0), 9);
+
+        client->addLight(u"Lamp");
+        client->setEntityString(QzSync::Light, u"Lamp", u"type", u"Spot");
+        const auto* type = link.lights().at(u"Lamp")->parameters().find(u"type");
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(type->data.size(), 10u);  // four letters and the NUL
+        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+        client->setEntityFloats(QzSync::Light, u"Lamp", u"transform", matrix, 16);
+        EXPECT_EQ(link.lights().at(u"Lamp")->parameters().find(u"transform")->elementCount(), 16u);
+
+        // Adding it again leaves one light with no parameters.
+        client->addLight(u"Lamp");
+        EXPECT_EQ(link.lights().size(), 1u);
+        EXPECT_TRUE(link.lights().at(u"Lamp")->parameters().params().empty());
+
+        client->removeLight(u"Lamp");
+        client->removeLight(u"Lamp");  // absent: nothing
+        EXPECT_TRUE(link.lights().empty());
+
+        // Clearing a camera track's parameters through the entity operations does nothing.
+        client->addCameraAnimation(u"Cam");
+        client->setEntityInt(QzSync::CameraTrack, u"Cam", u"Loop", 1);
+        client->clearEntity(QzSync::CameraTrack, u"Cam");
+        client->removeEntityParam(QzSync::CameraTrack, u"Cam", u"Loop");
+        EXPECT_NE(link.findCameraAnimation(QzSync::CameraTrack, u"Cam")->find(u"Loop"), nullptr);
+
+        client->setLightGroup(u"0", u"doc");
+        client->setLightGroup(u"0", u"doc2");
+        EXPECT_EQ(link.lightGroups().at(u"0"), u"doc2");
+        client->removeLightGroup(u"9");
+        client->removeLightGroup(u"0");
+        EXPECT_TRUE(link.lightGroups().empty());
+    }
+}
+
+TEST(QzSyncClient, MaterialsByTheLinkName) {
+    ClientPtr client = newClient(0);
+    SceneCache& cache = *client->link()->sceneCache();
+
+    client->beginMaterial(u"wood/oak");
+    client->setMaterialFloat(u"wood/oak", u"roughness", 0.5f);
+    client->setMaterialString(u"wood/oak", u"label", u"ab");
+    client->beginMaterial(u"wood/oak");  // exists: nothing
+    QzMaterial* material = cache.findQzMaterial(u"wood@oak");
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->find(u"roughness")->floatAt(0), 0.5f);
+    EXPECT_EQ(material->find(u"label")->data.size(), 6u);
+    EXPECT_FALSE(cache.hasMaterial(u"wood/oak"));
+
+    client->removeMaterialParam(u"wood/oak", u"label");
+    EXPECT_EQ(material->find(u"label"), nullptr);
+    client->clearMaterial(u"wood/oak");
+    EXPECT_TRUE(material->params().empty());
+
+    // A plain material takes no parameters; its XML is replaced.
+    client->addMaterialXml(u"plain", u"<a/>");
+    client->setMaterialInt(u"plain", u"k", 1);
+    EXPECT_EQ(cache.findQzMaterial(u"plain"), nullptr);
+    client->addMaterialXml(u"plain", u"<b/>");
+    EXPECT_EQ(cache.findMaterial(u"plain")->toXml(), u"<b/>");
+    // A typed material keeps its parameters when XML comes for its name.
+    client->setMaterialInt(u"wood/oak", u"k", 3);
+    client->addMaterialXml(u"wood/oak", u"<c/>");
+    EXPECT_EQ(material->find(u"k")->intAt(0), 3);
+
+    // Unknown names do nothing.
+    client->setMaterialFloat(u"none", u"k", 1.0f);
+    client->clearMaterial(u"none");
+    EXPECT_FALSE(cache.hasMaterial(u"none"));
+}
+
+TEST(QzSyncClient, UnknownHandleIsAFalseResult) {
+    ClientPtr client = newClient(0);
+    Instance stranger;
+    EXPECT_FALSE(client->queueRemovalByHandle(&stranger));
+    EXPECT_FALSE(client->queueRemovalByHandle(nullptr));
+}
+
+TEST(QzSyncClient, KeyFramesThroughTheFacade) {
+    ClientPtr client = newClient(1);
+    client->addCameraAnimation(u"Cam");
+    EXPECT_EQ(client->addKeyFrame(QzSync::CameraTrack, u"Cam", 1.0), 0);
+    EXPECT_EQ(client->addKeyFrame(QzSync::CameraTrack, u"Cam", 2.0), 1);
+    EXPECT_EQ(client->addKeyFrame(QzSync::Light, u"Cam", 3.0), -1);
+    EXPECT_EQ(client->findKeyFrame(QzSync::CameraTrack, u"Cam", 2.0), 1);
+    const double key[5] = {1, 2, 3, 4, 5};
+    client->setKeyFrameCurve(QzSync::CameraTrack, u"Cam", u"X", 1, key);
+    client->setKeyFrameCurve(QzSync::CameraTrack, u"Cam", u"X", 1, nullptr);
+    QzAnimationEntity* track = client->link()->findCameraAnimation(QzSync::CameraTrack, u"Cam");
+    EXPECT_EQ(track->keyFrame(1)->find(u"X")->elementCount(), 5u);
+    client->clearKeyFrameParams(QzSync::CameraTrack, u"Cam", 1);
+    EXPECT_TRUE(track->keyFrame(1)->params().empty());
+    client->clearKeyFrames(QzSync::CameraTrack, u"Cam");
+    EXPECT_EQ(track->keyFrameCount(), 0);
+    client->removeCameraAnimation(u"Cam");
+    EXPECT_EQ(client->addKeyFrame(QzSync::CameraTrack, u"Cam", 1.0), -1);
+}
+
+TEST(QzSyncClient, ModelPathsAndModes) {
+    ClientPtr native = newClient(0);
+    native->setModelPath(u"C:\\a.vwx");
+    EXPECT_EQ(native->link()->modelPath(), u"C:\\a.vwx");
+    EXPECT_EQ(rendererLink().getModelPath(), u"C:\\a.vwx");
+    native->setProxyModelPath(u"Q");
+    EXPECT_EQ(native->link()->modelPath(), u"Q");
+    EXPECT_EQ(native->link()->openCommandCode(), 17);
+    EXPECT_EQ(rendererLink().getModelPath(), u"C:\\a.vwx");
+
+    ClientPtr scene = newClient(1);
+    EXPECT_NE(dynamic_cast<QzRezaDive*>(scene->link()), nullptr);
+    scene->setModelPath(u"C:\\a.vwx");
+    EXPECT_EQ(scene->link()->modelPath(), u"C:\\a.vwx[M_Realtime]");
+    EXPECT_EQ(scene->link()->paramSetA().modelFilePath(), u"C:\\a.vwx[M_Realtime]");
+    EXPECT_EQ(rendererLink().getModelPath(), u"C:\\a.vwx");
+
+    // The mode is read at construction; modes other than 1 build the native link.
+    int32_t other = 5;
+    setSyncMode(&other);
+    ClientPtr odd(createSyncClient());
+    EXPECT_EQ(dynamic_cast<QzRezaDive*>(odd->link()), nullptr);
+    EXPECT_NE(odd->link()->sceneCache(), nullptr);
+}
+
+TEST(QzSyncClient, FreeFunctionsWithoutRenderer) {
+    platform::test::TempFolder store;
+    platform::test::ScopedEnvironment registry(platform::registryRootVariable,
+                                               store.path().c_str());
+    int32_t mode = 0;
+    setSyncMode(&mode);
+    EXPECT_EQ(startRenderSession("127.0.0.1", 1, 10, "x"), 0);
+    EXPECT_EQ(getSessionPort(), defaultSessionPort);
+    EXPECT_STREQ(libraryVersion(), "0.6.0.0");
+
+    mode = 1;
+    setSyncMode(&mode);
+    rendererLink().setInstallFolder(u"");
+    EXPECT_EQ(connectRenderer(u"C:\\a.vwx"), 1);  // nothing installed
+    EXPECT_EQ(rendererLink().getClientName(), u"C:\\a.vwx[M_Realtime]");
+    mode = 0;
+    setSyncMode(&mode);
+    EXPECT_EQ(connectRenderer(u"C:\\a.vwx"), 1);
+    EXPECT_EQ(rendererLink().getClientName(), u"C:\\a.vwx");
+
+    char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
+    EXPECT_EQ(copyRendererVersion(buffer, 4), 1);
+    EXPECT_EQ(buffer[0], u'\0');
+}
+
+}  // namespace
+}  // namespace QzPlugin
