@@ -6,7 +6,6 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
-#include <Poco/Timespan.h>
 
 #include <algorithm>
 #include <climits>
@@ -16,6 +15,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "ms/deadline_socket.h"
 #include "ms/scene.h"
 #include "ms/scene_message.h"
 #include "mu/streams.h"
@@ -24,11 +24,6 @@ namespace ms {
 namespace {
 
 constexpr size_t kCopyBufferSize = 8192;
-
-// Milliseconds to a POCO time-out, in 64-bit so that no value overflows.
-Poco::Timespan toTimespan(int32_t timeout_ms) {
-    return Poco::Timespan(Poco::Timespan::TimeDiff(timeout_ms) * 1000);
-}
 
 // The request body, written straight to the session's socket. The HTTP
 // library's own body stream hands the socket 4 KiB at a time, which caps a
@@ -113,8 +108,7 @@ Client::Client(const ClientSettings& settings_) : settings(settings_) {}
 
 void Client::post(const char* target, const Message& message, int32_t timeout_ms,
                   const ReplyHandler& onReply) {
-    Poco::Net::HTTPClientSession session(settings.server, settings.port);
-    session.setTimeout(toTimespan(timeout_ms));
+    DeadlineSession session(settings.server, settings.port, timeout_ms);
     exchange(session, target, message, onReply);
 }
 
@@ -147,8 +141,7 @@ void Client::exchange(Poco::Net::HTTPClientSession& session, const char* target,
 
 bool Client::isServerAvailable(int32_t timeout_ms) {
     try {
-        Poco::Net::HTTPClientSession session(settings.server, settings.port);
-        session.setTimeout(toTimespan(timeout_ms));
+        DeadlineSession session(settings.server, settings.port, timeout_ms);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/protocol_version");
         session.sendRequest(request);
 

@@ -32,7 +32,7 @@ class SetMessage;
 struct ClientSettings {
     std::string server = "127.0.0.1";  // host name or address of the scene server
     uint16_t port = 8080;
-    int32_t timeout_ms = 30000;  // connect, send and receive time-out of each request
+    int32_t timeout_ms = 30000;  // bounds each whole request: connect, send and receive
     std::string client_name;     // carried in transfer and request fences
 };
 

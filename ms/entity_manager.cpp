@@ -12,6 +12,7 @@
 #include "ms/digest_stream.h"
 #include "ms/mesh.h"
 #include "ms/transform.h"
+#include "ms/tsan.h"
 #include "mu/debug.h"
 
 namespace ms {
@@ -91,23 +92,15 @@ struct ChecksumJob {
     }
 };
 
-// ThreadSanitizer cannot see how the (uninstrumented) TBB library hands a task over to
-// the worker that runs it; these tell it that what the caller did before starting the
-// task happens before the task runs. Nothing in other builds.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
+// The task hand-over that ThreadSanitizer cannot see inside TBB (ms/parallel.h): what
+// the caller did before starting a task happens before the task runs.
 char task_hand_over;
 void handOver() {
-    __tsan_release(&task_hand_over);
+    tsan::release(&task_hand_over);
 }
 void takeOver() {
-    __tsan_acquire(&task_hand_over);
+    tsan::acquire(&task_hand_over);
 }
-#else
-void handOver() {}
-void takeOver() {}
-#endif
 
 bool isReady(const std::future<EntitySums>& task) {
     return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;

@@ -2,6 +2,7 @@
 // identifiers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -10,6 +11,9 @@
 namespace ms {
 
 struct Identifier {
+    // Least bytes of the wire form: an empty name's length, the id.
+    static constexpr size_t kMinWireBytes = 8;
+
     std::string name;  // path of an entity, or name of an asset or instance
     int32_t id = -1;   // an entity's external id; -1 when absent
 

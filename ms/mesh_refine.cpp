@@ -734,9 +734,11 @@ void Mesh::mirror(const float3& n, float d) {
             mirrorAttribute(frame->tangents, P0, I0, S, counts, corners, reflect);
         }
 
-    face_vertex_counts.resize(2 * F0);
-    int32_t* c = face_vertex_counts.data();
-    std::memcpy(c + F0, c, F0 * sizeof(int32_t));
+    if (F0 > 0) {  // without face counts the array has no storage to copy through
+        face_vertex_counts.resize(2 * F0);
+        int32_t* c = face_vertex_counts.data();
+        std::memcpy(c + F0, c, F0 * sizeof(int32_t));
+    }
 }
 
 void Mesh::addBackFaces() {

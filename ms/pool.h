@@ -4,6 +4,8 @@
 // objects' arrays already own.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,12 +21,22 @@ struct PoolReset {
     static void apply(T& obj) { obj.clear(); }
 };
 
+// The objects waiting in one pool take at most about this many bytes of their own (what
+// they own besides is released by their reset, or kept as their type says).
+inline constexpr size_t kPoolWaitingBytes = size_t(16) << 20;
+
 // A free list of objects of exactly type T, used as a stack (the last object returned is
 // the first reused). One mutex guards the list and the counters, held only for one push or
 // pop (and, on an empty pool, for one construction). The counters only count.
+//
+// At most kMaxWaiting objects wait: one returned to a full pool is deleted, so that the
+// burst of objects of one large message does not stay allocated for the life of the
+// process.
 template <class T>
 class ObjectPool {
 public:
+    static constexpr size_t kMaxWaiting = std::max<size_t>(64, kPoolWaitingBytes / sizeof(T));
+
     ObjectPool() = default;
     ObjectPool(const ObjectPool&) = delete;
     ObjectPool& operator=(const ObjectPool&) = delete;
@@ -53,16 +65,18 @@ public:
         return obj;
     }
 
-    // Takes an object back without resetting it. Never throws: should the free list fail
-    // to grow, the object is deleted instead of kept.
+    // Takes an object back without resetting it. Never throws: should the pool be full
+    // or the free list fail to grow, the object is deleted instead of kept.
     void push(T* obj) noexcept {
         {
             std::lock_guard<std::mutex> lock(mutex);
             --in_use;
-            try {
-                free_list.push_back(obj);
-                return;
-            } catch (const std::bad_alloc&) {
+            if (free_list.size() < kMaxWaiting) {
+                try {
+                    free_list.push_back(obj);
+                    return;
+                } catch (const std::bad_alloc&) {
+                }
             }
         }
         delete obj;

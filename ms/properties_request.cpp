@@ -7,6 +7,7 @@
 #include <Poco/Timespan.h>
 
 #include "ms/client.h"
+#include "ms/deadline_socket.h"
 #include "ms/wire.h"
 
 namespace ms {
@@ -29,7 +30,7 @@ std::ostream& LiveEditReply::serialize(std::ostream& os) const {
 }
 
 std::istream& LiveEditReply::deserialize(std::istream& is) {
-    readList(is, properties);
+    readList(is, properties, PropertyInfo::kMinWireBytes);
     readEntityList(is, entities);
     return readString(is, message);
 }
@@ -42,8 +43,7 @@ bool Client::requestLiveEditProperties(const ServerLiveEditRequest& request) {
         settings.timeout_ms > 0 ? settings.timeout_ms : ClientSettings().timeout_ms;
     const Poco::Timespan timeout(Poco::Timespan::TimeDiff(timeout_ms) * 1000);
     try {
-        Poco::Net::HTTPClientSession session(settings.server, settings.port);
-        session.setTimeout(timeout);
+        DeadlineSession session(settings.server, settings.port, timeout_ms);
         // Connected here rather than by the session, so that the socket abort
         // shuts down is open before the request is registered: an abort either
         // finds it or has already marked the client aborted.

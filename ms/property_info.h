@@ -19,6 +19,8 @@ namespace ms {
 class PropertyInfo {
 public:
     enum class Type : int32_t { Int = 0, Float = 1, IntArray = 2, FloatArray = 3, String = 4 };
+    // Least bytes of the wire form: type, int, two strings, two doubles, value, two strings.
+    static constexpr size_t kMinWireBytes = 44;
 
     std::string path;  // the record's name
     std::string string_b;

@@ -1,11 +1,10 @@
 #include "ms/quad_pairing.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "ms/mesh_topology.h"
+#include "ms/parallel.h"
 #include "mu/vector_math.h"
 
 namespace mu {
@@ -141,7 +140,7 @@ void PairTrianglesIntoQuads(std::span<const float3> points, std::span<const int3
     if (blocks == 1)
         search_block(0);
     else
-        tbb::parallel_for(size_t{0}, blocks, search_block);
+        ms::parallelFor(size_t{0}, blocks, search_block);
 
     out_indices.reserve(out_indices.size() + 3 * count);
     out_counts.reserve(out_counts.size() + count);

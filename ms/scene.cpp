@@ -22,8 +22,6 @@ constexpr size_t kMinAssetBytes = 12;         // tag, name, id
 constexpr size_t kMinEntityBytes = 20;        // tag, id, external id, path, flag word
 constexpr size_t kMinConstraintBytes = 12;    // tag, path, source count
 constexpr size_t kMinInstanceInfoBytes = 12;  // two paths, matrix count
-constexpr size_t kMinPropertyInfoBytes = 44;  // type, int, two strings, two doubles, value,
-                                              // two strings
 
 [[noreturn]] void throwHashMismatch() {
     throw std::runtime_error(kHashMismatch);
@@ -139,7 +137,7 @@ void Scene::deserialize(std::istream& is) {
     if (data_flags & HasInstanceMeshes)
         readSection(is, instance_meshes, kMinEntityBytes, readEntity);
     if (data_flags & HasPropertyInfos)
-        readSection(is, property_infos, kMinPropertyInfoBytes,
+        readSection(is, property_infos, PropertyInfo::kMinWireBytes,
                     [](std::istream& s) { return PropertyInfo::create(s); });
     if (hash() != stored_hash)
         throwHashMismatch();

@@ -32,9 +32,9 @@ std::ostream& DeleteMessage::serialize(std::ostream& os) const {
 
 std::istream& DeleteMessage::deserialize(std::istream& is) {
     Message::deserialize(is);
-    readList(is, entities);
-    readList(is, materials);
-    readList(is, instances);
+    readList(is, entities, Identifier::kMinWireBytes);
+    readList(is, materials, Identifier::kMinWireBytes);
+    readList(is, instances, Identifier::kMinWireBytes);
     return is;
 }
 

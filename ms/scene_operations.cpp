@@ -1,8 +1,5 @@
 #include "ms/scene_operations.h"
 
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_for_each.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -21,6 +18,7 @@
 #include "ms/light.h"
 #include "ms/material.h"
 #include "ms/mesh.h"
+#include "ms/parallel.h"
 #include "ms/points.h"
 #include "ms/texture.h"
 #include "ms/transform.h"
@@ -53,7 +51,7 @@ void forEachIndex(size_t n, size_t item, bool serial, Body&& body) {
     if (items == 1 || serial) {
         for (size_t k = 0; k < items; ++k) run(k);
     } else {
-        tbb::parallel_for(size_t{0}, items, run);
+        parallelFor(size_t{0}, items, run);
     }
 }
 
@@ -63,7 +61,7 @@ void forEachTask(const std::vector<T>& list, Body&& body) {
     if (list.size() == 1)
         body(list.front());
     else if (!list.empty())
-        tbb::parallel_for_each(list.begin(), list.end(), body);
+        parallelForEach(list.begin(), list.end(), body);
 }
 
 // Whether a pass in which item i writes written[i] (and reads read[i]) could reach one

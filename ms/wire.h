@@ -100,34 +100,34 @@ std::istream& readStringList(std::istream& is, std::vector<std::string>& v);
 
 // Reads a uint32 count and then that many elements into `v` (a std::vector),
 // each with `readOne(is, element)`. Elements already in `v` are reused in
-// order, surplus ones destroyed, missing ones default-constructed. Each
-// element must take at least `minBytes` on the wire: with a known stream size
-// the count is checked against it before `v` grows; otherwise `v` grows in
-// bounded steps as elements arrive. On failure (the stream fails, by a
-// reader or by the check) `v` is left empty and false is returned.
+// order, surplus ones destroyed, missing ones constructed as they are read.
+// Each element must take at least `minBytes` on the wire: with a known stream
+// size the count is checked against it before `v` grows, and storage for the
+// count is reserved (the count is then no more than the remaining bytes can
+// hold); otherwise `v` grows as elements arrive. Either way only elements
+// actually read are constructed, so the memory a count claims is touched only
+// as far as the input really fills it. On failure (the stream fails, by a
+// reader or by the check) `v` is left empty without storage and false is
+// returned.
 template <class V, class ReadOne>
 bool readCountedList(std::istream& is, V& v, size_t minBytes, ReadOne&& readOne) {
     uint32_t n = 0;
-    if (!readValue(is, n) || !checkRemaining(is, uint64_t(n) * minBytes)) {
-        v.clear();
+    const auto fail = [&] {
+        V().swap(v);
         return false;
-    }
-    const bool known = remainingBytes(is) >= 0;
-    const size_t chunk = std::max<size_t>(1, kReadChunkBytes / sizeof(typename V::value_type));
+    };
+    if (!readValue(is, n) || !checkRemaining(is, uint64_t(n) * minBytes))
+        return fail();
     if (v.size() > n)
         v.resize(n);
-    size_t done = 0;
-    while (done < n) {
-        const size_t step = known ? n - done : std::min<size_t>(n - done, std::max(chunk, done));
-        if (v.size() < done + step)
-            v.resize(done + step);
-        for (const size_t end = done + step; done < end; ++done) {
-            readOne(is, v[done]);
-            if (!is) {
-                v.clear();
-                return false;
-            }
-        }
+    if (remainingBytes(is) >= 0)
+        v.reserve(n);
+    for (size_t done = 0; done < n; ++done) {
+        if (done == v.size())
+            v.emplace_back();
+        readOne(is, v[done]);
+        if (!is)
+            return fail();
     }
     return true;
 }
@@ -140,10 +140,11 @@ std::ostream& writeList(std::ostream& os, const std::vector<T>& v) {
     return os;
 }
 
-// Reads a record list into `v`; each record reads itself with deserialize.
+// Reads a record list into `v`; each record reads itself with deserialize and takes
+// at least `minBytes` on the wire.
 template <class T>
-std::istream& readList(std::istream& is, std::vector<T>& v) {
-    readCountedList(is, v, kMinRecordBytes, [](std::istream& s, T& e) { e.deserialize(s); });
+std::istream& readList(std::istream& is, std::vector<T>& v, size_t minBytes = kMinRecordBytes) {
+    readCountedList(is, v, minBytes, [](std::istream& s, T& e) { e.deserialize(s); });
     return is;
 }
 

@@ -54,5 +54,14 @@ std::vector<fuzz::Seed> FuzzSeeds() {
     std::vector<fuzz::Seed> seeds;
     for (const auto& c : cases)
         seeds.push_back({c.name, written(*fuzz::sampleMesh("/m", c.flags))});
+    // A triangle list (no face counts) mirrored without reindexing.
+    auto list = fuzz::sampleMesh("/list", O::skip_reindex | O::mirror_x);
+    const int32_t triangle[] = {0, 1, 2};
+    list->indices.assign(triangle, triangle + 3);
+    list->face_vertex_counts.clear();
+    list->material_ids.clear();
+    list->m_uv[1].clear();
+    list->updateDataFlags();
+    seeds.push_back({"mirror_without_face_counts", written(*list)});
     return seeds;
 }

@@ -1,14 +1,19 @@
 #include "ms/client.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "ms/properties_request.h"
 #include "tools/standin_renderer/scene_server.h"
 
 namespace ms {
@@ -269,6 +274,74 @@ TEST_F(ClientTest, QueryLetsAVersionMismatchThrough) {
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Protocol version doesn't match");
+    }
+}
+
+// A peer that accepts one connection at a time and answers each request one byte every
+// 50 ms (a reply that never ends), until the client goes away or the peer is dropped.
+class TricklingPeer {
+public:
+    TricklingPeer() : socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TricklingPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t port() const { return socket_.address().port(); }
+
+private:
+    void run() {
+        while (!stop_) {
+            if (!socket_.poll(Poco::Timespan(0, 50000), Poco::Net::Socket::SELECT_READ))
+                continue;
+            Poco::Net::StreamSocket peer = socket_.acceptConnection();
+            const std::string reply = "HTTP/1.0 200 OK\r\nX-Pad: " + std::string(4096, 'a');
+            try {
+                for (size_t i = 0; i < reply.size() && !stop_; ++i) {
+                    if (peer.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ) &&
+                        peer.available() == 0)
+                        break;  // the client closed its end
+                    char discard[4096];
+                    if (peer.available() > 0)
+                        peer.receiveBytes(discard, sizeof discard);
+                    peer.sendBytes(&reply[i], 1);
+                    std::this_thread::sleep_for(50ms);
+                }
+            } catch (const Poco::Exception&) {
+            }
+        }
+    }
+
+    Poco::Net::ServerSocket socket_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(ClientDeadline, TheTimeOutBoundsTheWholeRequestAgainstATricklingPeer) {
+    // Each byte comes long before a per-operation time-out of 1 s would strike, and the
+    // reply would take minutes: only a time-out of the whole request ends it.
+    TricklingPeer peer;
+    ClientSettings s;
+    s.port = peer.port();
+    s.timeout_ms = 1000;
+    const struct {
+        const char* name;
+        std::function<bool(Client&)> request;
+    } cases[] = {
+        {"probe", [](Client& c) { return c.isServerAvailable(1000); }},
+        {"query", [](Client& c) { return c.query(QueryMessage()) != nullptr; }},
+        {"fence", [](Client& c) { return c.sendFence(FenceMessage()); }},
+        {"properties",
+         [](Client& c) { return c.requestLiveEditProperties(ServerLiveEditRequest()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(s);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.request(client));
+        // Generous for a loaded machine, far below the reply's own length.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     }
 }
 

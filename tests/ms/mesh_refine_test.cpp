@@ -588,6 +588,18 @@ TEST_F(MeshRefineTest, ThreeMirrorsMakeEightTriangles) {
               (std::vector<float>{-2, 1, 1, -2, -1, 1}));
 }
 
+TEST_F(MeshRefineTest, MirrorOfAMeshWithoutFaceCountsCopiesOnlyItsPoints) {
+    // No face counts: nothing to copy of the faces, and no copy through their null storage
+    // (the undefined-behaviour sanitizer build catches one).
+    auto m = makeMesh({{1, 1, 1}, {2, 1, 1}, {1, 2, 1}}, {}, {0, 1, 2},
+                      Flag::skip_reindex | Flag::mirror_x);
+    m->refine();
+    EXPECT_EQ(flat(m->points),
+              flat(std::vector<float3>{
+                  {1, 1, 1}, {2, 1, 1}, {1, 2, 1}, {-1, 1, 1}, {-2, 1, 1}, {-1, 2, 1}}));
+    EXPECT_TRUE(m->face_vertex_counts.empty());
+}
+
 // ---- Back faces ----
 
 TEST_F(MeshRefineTest, BackFacesReversePolygonsAndNegateTheirNormals) {

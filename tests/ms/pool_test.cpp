@@ -23,6 +23,11 @@ struct Probe {
     }
 };
 
+// A probe large enough that a full pool holds a few hundred.
+struct LargeProbe : Probe {
+    char payload[64 * 1024] = {};
+};
+
 // A pooled type whose reset keeps its contents.
 struct Kept {
     int value = 0;
@@ -90,6 +95,21 @@ TEST(ObjectPool, DestructorDeletesOnlyWaitingObjects) {
     pool.reset();
     EXPECT_EQ(Probe::destroyed, before + 1);
     delete handed_out;  // its pool is gone; the test owns it
+}
+
+TEST(ObjectPool, ObjectsBeyondTheCapAreDeletedOnReturn) {
+    ObjectPool<LargeProbe> pool;
+    const size_t cap = ObjectPool<LargeProbe>::kMaxWaiting;
+    EXPECT_EQ(cap, kPoolWaitingBytes / sizeof(LargeProbe));
+    std::vector<LargeProbe*> out(cap + 3);
+    for (LargeProbe*& p : out) p = pool.pull();
+    const int before = Probe::destroyed;
+    for (LargeProbe* p : out) pool.push(p);
+    EXPECT_EQ(pool.waitingCount(), cap);
+    EXPECT_EQ(Probe::destroyed, before + 3);
+    EXPECT_EQ(pool.inUseCount(), 0);
+    EXPECT_EQ(pool.pull(), out[cap - 1]);  // the last one kept is reused first
+    pool.push(out[cap - 1]);
 }
 
 TEST(Releaser, NullChangesNothing) {

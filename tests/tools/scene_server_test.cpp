@@ -4,6 +4,8 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
@@ -46,6 +48,44 @@ Reply post(uint16_t port, const std::string& target, const std::string& body) {
     Poco::StreamCopier::copyToString(session.receiveResponse(response), reply.body);
     reply.status = response.getStatus();
     return reply;
+}
+
+// Sends `request` as raw bytes (one byte every `trickle` when not zero, stopping early
+// when the server closes the connection), then reads until the server closes it.
+std::string exchangeRaw(uint16_t port, const std::string& request,
+                        std::chrono::milliseconds trickle = 0ms) {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    socket.setReceiveTimeout(Poco::Timespan(20, 0));
+    try {
+        if (trickle.count() == 0) {
+            socket.sendBytes(request.data(), int(request.size()));
+        } else {
+            for (char c : request) {
+                if (socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ))
+                    break;  // the server answered or closed
+                socket.sendBytes(&c, 1);
+                std::this_thread::sleep_for(trickle);
+            }
+        }
+    } catch (const Poco::Exception&) {
+    }
+    std::string reply;
+    char buffer[4096];
+    try {
+        for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;)
+            reply.append(buffer, size_t(n));
+    } catch (const Poco::Exception&) {
+    }
+    return reply;
+}
+
+// The status line of a raw reply without its version: "400 Bad Request".
+std::string statusOf(const std::string& reply) {
+    const size_t space = reply.find(' ');
+    const size_t end = reply.find("\r\n");
+    if (space == std::string::npos || end == std::string::npos || end < space)
+        return reply.substr(0, 40);
+    return reply.substr(space + 1, end - space - 1);
 }
 
 std::string bytesOf(const ms::Message& m) {
@@ -343,6 +383,75 @@ TEST_F(SceneServerTest, MalformedScenesAreRefusedAndLeaveTheModelAlone) {
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(server.requests("set").at(0).decode_error, "[RezaDive] scene hash doesn't match");
     EXPECT_TRUE(server.scene()->entities.empty());
+}
+
+TEST_F(SceneServerTest, BodyLengthsToldUnsoundlyAndErrorsAreAnsweredWithTheirReasons) {
+    server.setMaxBodySize(1000);
+    const std::string fence = bytesOf(ms::FenceMessage());
+    const auto hex = [](size_t n) {
+        std::ostringstream out;
+        out << std::hex << n;
+        return out.str();
+    };
+    const struct {
+        const char* name;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"LengthNotANumber", "POST /fence HTTP/1.1\r\nContent-Length: 2x\r\n\r\nab",
+         "400 Bad Request"},
+        {"LengthOverflowing",
+         "POST /fence HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+         "400 Bad Request"},
+        {"LengthNegative", "POST /fence HTTP/1.1\r\nContent-Length: -4\r\n\r\nabcd",
+         "400 Bad Request"},
+        // Both framed so that a server going by the first length or by the chunks
+        // would read a whole fence.
+        {"TwoDifferentLengths",
+         "POST /fence HTTP/1.1\r\nContent-Length: " + std::to_string(fence.size()) +
+             "\r\nContent-Length: " + std::to_string(fence.size() + 1) + "\r\n\r\n" + fence,
+         "400 Bad Request"},
+        {"LengthWithChunkedCoding",
+         "POST /fence HTTP/1.1\r\nContent-Length: " + std::to_string(fence.size()) +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(fence.size()) + "\r\n" + fence +
+             "\r\n0\r\n\r\n",
+         "400 Bad Request"},
+        {"SameLengthTwice",
+         "POST /fence HTTP/1.1\r\nContent-Length: " + std::to_string(fence.size()) +
+             "\r\nContent-Length: " + std::to_string(fence.size()) + "\r\n\r\n" + fence,
+         "200 OK"},
+        {"MalformedBody", "POST /fence HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd",
+         "400 Bad Request"},
+        {"TooLarge", "POST /fence HTTP/1.1\r\nContent-Length: 1001\r\n\r\n",
+         "413 Request Entity Too Large"},
+        {"UnknownEndpoint", "POST /nothing HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statusOf(exchangeRaw(server.port(), c.request)), c.status);
+    }
+}
+
+TEST_F(SceneServerTest, ChunkedBodyIsReadNoFurtherThanTheLimit) {
+    server.setMaxBodySize(1000);
+    std::string request = "POST /set HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 16; ++i) request += "1000\r\n" + std::string(0x1000, 'x') + "\r\n";
+    request += "0\r\n\r\n";
+    EXPECT_EQ(statusOf(exchangeRaw(server.port(), request)), "413 Request Entity Too Large");
+    const auto requests = server.requests("set");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body_size, 1001);  // one byte past the limit tells enough
+}
+
+TEST_F(SceneServerTest, AClientThatTricklesItsRequestIsCutOffAtTheDeadline) {
+    server.setRequestDeadline(500ms);
+    // One byte every 50 ms, well within the per-read time-out: the header alone would
+    // take 20 s.
+    const std::string request =
+        "POST /fence HTTP/1.1\r\nX-Pad: " + std::string(400, 'a') + "\r\n\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    exchangeRaw(server.port(), request, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 }  // namespace

@@ -1,30 +1,40 @@
 #include "tools/standin_renderer/scene_server.h"
 
 #include <Poco/Buffer.h>
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/ServerSocketImpl.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/String.h>
 #include <Poco/ThreadPool.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "ms/asset.h"
+#include "ms/deadline_socket.h"
 #include "ms/instance_info.h"
 #include "ms/mesh.h"
 #include "ms/properties_request.h"
 #include "ms/scene_message.h"
 #include "ms/transform.h"
+#include "ms/tsan.h"
 #include "mu/aligned_vector.h"
 #include "mu/streams.h"
 
@@ -55,6 +65,98 @@ std::shared_ptr<ms::Message> messageFor(const std::string& endpoint) {
 
 // First step of reading a body of unknown length; later steps double it.
 constexpr size_t kFirstReadStep = size_t(64) << 10;
+
+// A listening socket whose accepted connections each end at a deadline counted from
+// their acceptance (ms::DeadlineSocketImpl), read from `deadline_ms` at that moment.
+class DeadlineServerSocketImpl : public Poco::Net::ServerSocketImpl {
+public:
+    explicit DeadlineServerSocketImpl(const std::atomic<int64_t>& deadline_ms)
+        : deadline_ms_(deadline_ms) {}
+
+    Poco::Net::SocketImpl* acceptConnection(Poco::Net::SocketAddress& client) override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        poco_socket_t fd = POCO_INVALID_SOCKET;
+        do {
+            length = sizeof address;
+            fd = ::accept(sockfd(), reinterpret_cast<sockaddr*>(&address), &length);
+        } while (fd == POCO_INVALID_SOCKET && errno == EINTR);
+        if (fd == POCO_INVALID_SOCKET)
+            error();
+        client = Poco::Net::SocketAddress(reinterpret_cast<const sockaddr*>(&address), length);
+        return new ms::DeadlineSocketImpl(fd, ms::DeadlineSocketImpl::Clock::now() +
+                                                  std::chrono::milliseconds(deadline_ms_.load()));
+    }
+
+private:
+    const std::atomic<int64_t>& deadline_ms_;
+};
+
+class DeadlineServerSocket : public Poco::Net::ServerSocket {
+public:
+    explicit DeadlineServerSocket(Poco::Net::SocketImpl* impl) : ServerSocket(impl, true) {}
+};
+
+// The library's HTTP connection, except that a request whose Content-Length the library
+// cannot read as a number (not digits, or too large) is answered with 400 instead of a
+// connection closed without a reply. The library's session closes its socket when it
+// gives up, so the reply goes out through a duplicate of the descriptor.
+class Connection : public Poco::Net::HTTPServerConnection {
+public:
+    using HTTPServerConnection::HTTPServerConnection;
+
+    void run() override {
+        // Closed on every way out, also when the library's exception passes through.
+        struct Spare {
+            int fd;
+            ~Spare() {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } spare{::dup(socket().impl()->sockfd())};
+        ms::tsan::release(socket().impl());  // this use ends before the socket's deletion
+        try {
+            HTTPServerConnection::run();
+        } catch (const Poco::SyntaxException&) {
+            static const char kReply[] =
+                "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            if (spare.fd >= 0)
+                (void)!::send(spare.fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
+        }
+    }
+};
+
+class ConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
+public:
+    ConnectionFactory(Poco::Net::HTTPServerParams::Ptr params,
+                      Poco::Net::HTTPRequestHandlerFactory::Ptr handlers)
+        : params_(std::move(params)), handlers_(std::move(handlers)) {}
+
+    Poco::Net::TCPServerConnection* createConnection(
+        const Poco::Net::StreamSocket& socket) override {
+        return new Connection(socket, params_, handlers_);
+    }
+
+private:
+    Poco::Net::HTTPServerParams::Ptr params_;
+    Poco::Net::HTTPRequestHandlerFactory::Ptr handlers_;
+};
+
+// Whether the body's length is told soundly: every Content-Length header is digits only
+// and all agree, and none comes with chunked transfer coding.
+bool framingIsSound(const Poco::Net::HTTPServerRequest& request) {
+    const std::string* length = nullptr;
+    for (const auto& [name, value] : request) {
+        if (Poco::icompare(name, Poco::Net::HTTPMessage::CONTENT_LENGTH) != 0)
+            continue;
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        if (length && *length != value)
+            return false;
+        length = &value;
+    }
+    return !(length && request.getChunkedTransferEncoding());
+}
 
 }  // namespace
 
@@ -146,8 +248,8 @@ void receiveBody(Poco::Net::HTTPServerRequestImpl& request, mu::AlignedVector<ch
 
 // Reads a request body. With a content length (already checked against the
 // limit) the body goes into one buffer of that size from the cache; without
-// one a buffer grows in doubling steps as bytes arrive, and reading stops once
-// more than `max` bytes came.
+// one a buffer grows in doubling steps as bytes arrive, and reading stops at
+// max + 1 bytes.
 mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, int64_t content_length,
                                  uint64_t max, BufferCache& cache) {
     auto* direct = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
@@ -166,6 +268,9 @@ mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, int64_t 
     size_t step = kFirstReadStep;
     for (;;) {
         const size_t old = bytes.size();
+        // One byte past the maximum is enough to know the body is too large.
+        if (max - old < step)
+            step = size_t(max - old + 1);
         bytes.resize(old + step);
         in.read(bytes.data() + old, std::streamsize(step));
         bytes.resize(old + size_t(in.gcount()));
@@ -240,7 +345,7 @@ const char* entityTypeName(int32_t type) {
 }
 
 void sendBody(Poco::Net::HTTPServerResponse& response, int status, const std::string& body) {
-    response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
     response.sendBuffer(body.data(), body.size());
 }
 
@@ -378,6 +483,8 @@ public:
         const Poco::Net::HTTPServerRequest&) override {
         return new Handler(server_);
     }
+    // Shuts down every open connection.
+    void abortConnections() { serverStopped(this, true); }
 
 private:
     SceneServer& server_;
@@ -398,7 +505,7 @@ void SceneServer::start(uint16_t port) {
         throw std::logic_error("scene server already running");
     // Reusing the address lets a restarted server take its port back at once;
     // no port sharing, so a busy port fails instead of splitting the traffic.
-    Poco::Net::ServerSocket socket;
+    DeadlineServerSocket socket(new DeadlineServerSocketImpl(request_deadline_ms_));
     socket.bind(Poco::Net::SocketAddress("127.0.0.1", port), true, false);
     socket.listen();
     auto params = Poco::AutoPtr<Poco::Net::HTTPServerParams>(new Poco::Net::HTTPServerParams);
@@ -410,8 +517,10 @@ void SceneServer::start(uint16_t port) {
         std::lock_guard lock(mutex_);
         stopping_ = false;
     }
-    server_ =
-        std::make_unique<Poco::Net::HTTPServer>(new HandlerFactory(*this), *pool_, socket, params);
+    handlers_ = new HandlerFactory(*this);
+    server_ = std::make_unique<Poco::Net::TCPServer>(
+        new ConnectionFactory(params, Poco::Net::HTTPRequestHandlerFactory::Ptr(handlers_)), *pool_,
+        socket, params);
     server_->start();
     port_ = socket.address().port();
 }
@@ -425,9 +534,13 @@ void SceneServer::stop() {
         stopping_ = true;
     }
     stopped_cv_.notify_all();
-    server_->stopAll(true);
+    // No more connections, then every open one shut down (what the library's HTTP
+    // server does on stopAll(true)).
+    server_->stop();
+    handlers_->abortConnections();
     pool_->joinAll();
     server_.reset();
+    handlers_ = nullptr;
     pool_.reset();
     port_ = 0;
 }
@@ -520,6 +633,10 @@ void SceneServer::setRecordLimit(size_t bytes) {
 void SceneServer::setMaxBodySize(uint64_t bytes) {
     std::lock_guard lock(mutex_);
     max_body_size_ = bytes;
+}
+
+void SceneServer::setRequestDeadline(std::chrono::milliseconds deadline) {
+    request_deadline_ms_ = deadline.count();
 }
 
 std::shared_ptr<ms::Scene> SceneServer::scene() const {
@@ -628,8 +745,16 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
         received.target.rfind('/', 0) == 0 ? received.target.substr(1) : received.target;
     received.http_version = request.getVersion();
     received.content_type = request.get(Poco::Net::HTTPMessage::CONTENT_TYPE, "");
-    received.content_length = request.hasContentLength() ? request.getContentLength64() : -1;
     received.expect_continue = request.getExpectContinue();
+    if (!framingIsSound(request)) {
+        received.decode_error = "body length told unsoundly";
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(std::move(received));
+        }
+        return sendBody(response, 400, "");
+    }
+    received.content_length = request.hasContentLength() ? request.getContentLength64() : -1;
 
     const Body incoming = receive(request, received);
     const std::string endpoint = received.endpoint;

@@ -38,7 +38,7 @@ class MemoryStream;
 namespace Poco {
 class ThreadPool;
 namespace Net {
-class HTTPServer;
+class TCPServer;
 class HTTPServerRequest;
 class HTTPServerResponse;
 }  // namespace Net
@@ -140,8 +140,14 @@ public:
     // default.
     void setRecordLimit(size_t bytes);
     // Bodies announced larger than this are refused with status 413 before any
-    // is read; 2 GiB by default.
+    // is read, and a body without a length stops being read once it grows past
+    // it (413 as well); 2 GiB by default.
     void setMaxBodySize(uint64_t bytes);
+    // Each connection must have delivered its whole request within this time of
+    // being accepted, or it is closed (a client that trickles its header or body
+    // must not hold a worker thread without end); 30 s by default. Applies to
+    // connections accepted afterwards.
+    void setRequestDeadline(std::chrono::milliseconds deadline);
 
     std::vector<ReceivedRequest> requests() const;
     // The requests received for one endpoint, in arrival order.
@@ -212,7 +218,9 @@ private:
     std::shared_ptr<BufferCache> buffers_;  // storage of received bodies, reused
 
     std::unique_ptr<Poco::ThreadPool> pool_;
-    std::unique_ptr<Poco::Net::HTTPServer> server_;
+    std::unique_ptr<Poco::Net::TCPServer> server_;
+    HandlerFactory* handlers_ = nullptr;  // owned through server_
+    std::atomic<int64_t> request_deadline_ms_ = 30000;
     std::atomic<uint16_t> port_ = 0;
 };
 
