@@ -1,0 +1,72 @@
+// The diagnostic trail of the graphics-system observers: one text line per event,
+// appended to "QzVantrelMaterialTrace.log" in a per-user folder under the temporary
+// folder and copied to the debug output (mu::SetDebugOutput). Always on; the file is
+// never truncated. Any thread may write.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vectorworks {
+
+// The file name of the trail.
+inline constexpr const char* traceLogFileName = "QzVantrelMaterialTrace.log";
+
+// Formats one line (see formatTraceLine), appends it to the trace file and sends it to
+// the debug output. A file that cannot be opened safely only loses the line; the
+// debug output still gets it and the caller sees no error.
+void writeTraceEvent(uint64_t session, const char* event, const std::u16string& text);
+
+// The trace file's path: the per-user folder "<temporary>/qzvantrel-<uid>" and the
+// file name. The folder is made (0700) at the first write.
+std::u16string traceLogPath();
+
+// The UTF-8 form of the text; unpaired surrogates become U+FFFD.
+std::string traceTextToUtf8(const std::u16string& text);
+
+// The local time of a trace line.
+struct TraceTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+
+// "[Y-MM-DD hh:mm:ss.mmm] seq=S session=N pid=P tid=T event=E" then, when the text is
+// not empty, a blank and the text as UTF-8, then CR LF. CR and LF inside the text are
+// written as the two characters "\r" and "\n", so one call is always one line.
+std::string formatTraceLine(const TraceTime& time, uint64_t sequence, uint64_t session,
+                            int64_t processId, int64_t threadId, const char* event,
+                            const std::u16string& text);
+
+// "w0/w1", both unsigned decimal.
+std::u16string formatIdPair(uint64_t first, uint64_t second);
+// "{r=..,g=..,b=..,a=..}", each in the stream's default form.
+std::u16string formatColor(const std::array<double, 4>& rgba);
+
+// A material identifier of the host: two 64-bit words.
+struct TraceId {
+    uint64_t first = 0;
+    uint64_t second = 0;
+};
+// "slots=[0:a/b+c/d,1:none]".
+std::u16string formatSlots(const std::vector<std::vector<TraceId>>& slots);
+
+// A texture image of the host as the observers read it.
+struct TraceImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+    int32_t pixelType = 0;  // 1: four bytes per value, otherwise one
+    const void* pixels = nullptr;
+};
+// "label={w=..,h=..,c=..,type=..,ptr=..,bytes=..,hash=..}": ptr in 16 upper-case hex
+// digits, hash the 64-bit FNV-1a of the pixel bytes (bytes=0 and the offset basis when
+// the image has no pixels or its size overflows).
+std::u16string formatTexture(const std::u16string& label, const TraceImage& image);
+
+// A value for a quoted field: between double quotes, with backslash, double quote and
+// control characters escaped (\\, \", \r, \n, \t, \xNN), so that a name cannot end the
+// field or the line.
+std::u16string formatQuoted(const std::u16string& value);
+
+}  // namespace vectorworks
