@@ -1,11 +1,11 @@
 #include "mu/kernels/normals.h"
 
-#include "mu/aligned_memory.h"
-
 #include <immintrin.h>
 
 #include <cstdint>
 #include <type_traits>
+
+#include "mu/aligned_memory.h"
 
 namespace mu::kernels::sse41 {
 
