@@ -86,6 +86,125 @@ void sendViews() {
         send(host_sdk::getDocumentName());
 }
 
+int32_t openModel() {
+    auto& open = syncClientOps().openModel;
+    return open ? open() : 9;
+}
+
+void flushSyncClient() {
+    if (auto& flush = syncClientOps().flush)
+        flush();
+}
+
+void beginObject(const std::u16string& name, const Matrix16& matrix, int32_t flag) {
+    if (auto& begin = syncClientOps().beginObject)
+        begin(name, matrix, flag);
+}
+
+void addMesh(const std::u16string& part, int32_t vertexCount, const float* positions,
+             const float* normals, const float* uvs, int32_t indexCount, const int32_t* indices) {
+    if (auto& add = syncClientOps().addMesh)
+        add(part, vertexCount, positions, normals, uvs, indexCount, indices);
+}
+
+void endObject() {
+    if (auto& end = syncClientOps().endObject)
+        end();
+}
+
+void instanceObject(const std::u16string& source, const std::u16string& name,
+                    const Matrix16& matrix, int32_t flag) {
+    if (auto& instance = syncClientOps().instanceObject)
+        instance(source, name, matrix, flag);
+}
+
+void removeObject(const std::u16string& name) {
+    if (auto& remove = syncClientOps().removeObject)
+        remove(name);
+}
+
+void addTriangle(const std::u16string& name, const float* positions, const float* normals,
+                 const float* uvs) {
+    if (auto& add = syncClientOps().addTriangle)
+        add(name, positions, normals, uvs);
+}
+
+void beginMaterial(const std::u16string& name) {
+    if (auto& begin = syncClientOps().beginMaterial)
+        begin(name);
+}
+
+void clearMaterial(const std::u16string& name) {
+    if (auto& clear = syncClientOps().clearMaterial)
+        clear(name);
+}
+
+void setMaterialType(const std::u16string& name, int32_t templateIndex) {
+    if (auto& set = syncClientOps().setMaterialType)
+        set(name, templateIndex);
+}
+
+void setMaterialInt(const std::u16string& name, const std::u16string& key, int32_t value) {
+    if (auto& set = syncClientOps().setMaterialInt)
+        set(name, key, value);
+}
+
+void setMaterialFloat(const std::u16string& name, const std::u16string& key, float value) {
+    if (auto& set = syncClientOps().setMaterialFloat)
+        set(name, key, value);
+}
+
+void setMaterialString(const std::u16string& name, const std::u16string& key,
+                       const std::u16string& value) {
+    if (auto& set = syncClientOps().setMaterialString)
+        set(name, key, value);
+}
+
+void addLight(const std::u16string& path) {
+    if (auto& add = syncClientOps().addLight)
+        add(path);
+}
+
+void removeLight(const std::u16string& name) {
+    if (auto& remove = syncClientOps().removeLight)
+        remove(name);
+}
+
+void setLightInt(const std::u16string& name, const std::u16string& key, int32_t value) {
+    if (auto& set = syncClientOps().setLightInt)
+        set(name, key, value);
+}
+
+void setLightFloat(const std::u16string& name, const std::u16string& key, float value) {
+    if (auto& set = syncClientOps().setLightFloat)
+        set(name, key, value);
+}
+
+void setLightString(const std::u16string& name, const std::u16string& key,
+                    const std::u16string& value) {
+    if (auto& set = syncClientOps().setLightString)
+        set(name, key, value);
+}
+
+void setLightFloats(const std::u16string& name, const std::u16string& key, const float* values,
+                    int32_t count) {
+    if (auto& set = syncClientOps().setLightFloats)
+        set(name, key, values, count);
+}
+
+void setLightTransform(const std::u16string& name, const Matrix16& matrix) {
+    setLightFloats(name, u"transform", matrix.data(), static_cast<int32_t>(matrix.size()));
+}
+
+void setLightGroupTaking(std::u16string groupId, std::u16string groupName) {
+    setLightGroup(groupId, groupName);
+}
+
+void sendCamera(const CameraBlock& camera, float fieldOfView) {
+    if (auto& send = syncClientOps().sendCamera)
+        send(camera, fieldOfView);
+}
+
 bool isVersionAtLeast(const std::u16string& installed, const std::u16string& minimum) {
     const auto have = splitString(installed, u'.');
     const auto need = splitString(minimum, u'.');

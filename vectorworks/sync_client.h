@@ -5,7 +5,9 @@
 // module's entry unit installs while the module loads, before the plug-in context is
 // built (tests install recording fakes). An operation that is not installed behaves as
 // when the connector has no client: the client id is empty, a connection fails with
-// 7 (unknown error), the renderer version is empty and the forwarding calls do nothing.
+// 7 (unknown error), the renderer version is empty, opening the model returns 9 and the
+// forwarding calls do nothing. The installed operations themselves do nothing while no
+// client exists (openModel returns 9).
 #pragma once
 
 #include <array>
@@ -14,6 +16,11 @@
 #include <string>
 
 namespace vectorworks {
+
+// A 4x4 matrix as the connector takes it: 16 floats, translation in the last row.
+using Matrix16 = std::array<float, 16>;
+// A camera block: eye, view direction, up direction.
+using CameraBlock = std::array<float, 9>;
 
 struct SyncClientOps {
     // Copies the client id and its NUL into the buffer when they fit; returns the id's
@@ -33,6 +40,59 @@ struct SyncClientOps {
                        const std::array<float, 9>& camera, float fieldOfView)>
         addView;
     std::function<void(const std::u16string& documentName)> sendViews;
+
+    // 0 when the renderer opened the model, 9 without a client, 7 when the request threw.
+    std::function<int32_t()> openModel;
+    // Flushes the queued changes, then closes the connection.
+    std::function<void()> flush;
+
+    // Objects. Vertex arrays hold three floats per vertex (two for uvs); null arrays are
+    // empty. The coordinate order passed on is always 0.
+    std::function<void(const std::u16string& name, const Matrix16& matrix, int32_t flag)>
+        beginObject;
+    std::function<void(const std::u16string& part, int32_t vertexCount, const float* positions,
+                       const float* normals, const float* uvs, int32_t indexCount,
+                       const int32_t* indices)>
+        addMesh;
+    std::function<void()> endObject;
+    // Places a copy of the source object (the material name passed on is empty).
+    std::function<void(const std::u16string& source, const std::u16string& name,
+                       const Matrix16& matrix, int32_t flag)>
+        instanceObject;
+    std::function<void(const std::u16string& name)> removeObject;
+    // One triangle: three vertices of each array.
+    std::function<void(const std::u16string& name, const float* positions, const float* normals,
+                       const float* uvs)>
+        addTriangle;
+
+    // Materials.
+    std::function<void(const std::u16string& name)> beginMaterial;
+    std::function<void(const std::u16string& name)> clearMaterial;
+    std::function<void(const std::u16string& name, int32_t templateIndex)> setMaterialType;
+    std::function<void(const std::u16string& name, const std::u16string& key, int32_t value)>
+        setMaterialInt;
+    std::function<void(const std::u16string& name, const std::u16string& key, float value)>
+        setMaterialFloat;
+    std::function<void(const std::u16string& name, const std::u16string& key,
+                       const std::u16string& value)>
+        setMaterialString;
+
+    // Lights: the connector's entity kind 1, addressed by light name.
+    std::function<void(const std::u16string& path)> addLight;
+    std::function<void(const std::u16string& name)> removeLight;
+    std::function<void(const std::u16string& name, const std::u16string& key, int32_t value)>
+        setLightInt;
+    std::function<void(const std::u16string& name, const std::u16string& key, float value)>
+        setLightFloat;
+    std::function<void(const std::u16string& name, const std::u16string& key,
+                       const std::u16string& value)>
+        setLightString;
+    std::function<void(const std::u16string& name, const std::u16string& key, const float* values,
+                       int32_t count)>
+        setLightFloats;
+
+    // The camera block and field of view, sent at once.
+    std::function<void(const CameraBlock& camera, float fieldOfView)> sendCamera;
 };
 
 // The installed operations; change them only while no other thread uses them.
@@ -48,6 +108,42 @@ void addView(const std::u16string& name, const std::u16string& secondName,
              const std::array<float, 9>& camera, float fieldOfView);
 // Sends the queued views under the active document's file name.
 void sendViews();
+
+int32_t openModel();
+void flushSyncClient();
+
+void beginObject(const std::u16string& name, const Matrix16& matrix, int32_t flag);
+void addMesh(const std::u16string& part, int32_t vertexCount, const float* positions,
+             const float* normals, const float* uvs, int32_t indexCount, const int32_t* indices);
+void endObject();
+void instanceObject(const std::u16string& source, const std::u16string& name,
+                    const Matrix16& matrix, int32_t flag);
+void removeObject(const std::u16string& name);
+void addTriangle(const std::u16string& name, const float* positions, const float* normals,
+                 const float* uvs);
+
+void beginMaterial(const std::u16string& name);
+void clearMaterial(const std::u16string& name);
+void setMaterialType(const std::u16string& name, int32_t templateIndex);
+void setMaterialInt(const std::u16string& name, const std::u16string& key, int32_t value);
+void setMaterialFloat(const std::u16string& name, const std::u16string& key, float value);
+void setMaterialString(const std::u16string& name, const std::u16string& key,
+                       const std::u16string& value);
+
+void addLight(const std::u16string& path);
+void removeLight(const std::u16string& name);
+void setLightInt(const std::u16string& name, const std::u16string& key, int32_t value);
+void setLightFloat(const std::u16string& name, const std::u16string& key, float value);
+void setLightString(const std::u16string& name, const std::u16string& key,
+                    const std::u16string& value);
+void setLightFloats(const std::u16string& name, const std::u16string& key, const float* values,
+                    int32_t count);
+// The light's 16-float matrix under the key "transform".
+void setLightTransform(const std::u16string& name, const Matrix16& matrix);
+// The same as setLightGroup, with the texts taken by value.
+void setLightGroupTaking(std::u16string groupId, std::u16string groupName);
+
+void sendCamera(const CameraBlock& camera, float fieldOfView);
 
 // Compares dotted versions part by part as decimal numbers (the leading digits of a
 // part; a part without them reads as 0). True when every part of the minimum is
