@@ -5,16 +5,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/graphics_events.h"
 #include "platform/host.h"
 
 namespace Qz {
 
-// The host's 128-bit identifier of a tessellation, object, material or proxy object.
-struct HostId {
-    uint64_t w0 = 0;
-    uint64_t w1 = 0;
-    friend bool operator==(const HostId&, const HostId&) = default;
-};
+using HostId = platform::vgs::HostId;
 
 class IQzObserver {
 public:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "tools/simulated_host/graphics_scene.h"
 
 namespace simulated_host {
 
@@ -43,6 +44,7 @@ struct Document {
     std::vector<SavedView> views;
     platform::host::ViewCamera camera;
     std::vector<Object> objects;
+    GraphicsScene graphics;  // what the graphics system plays to a listener
 
     // The file name part of the path.
     std::u16string fileName() const;
