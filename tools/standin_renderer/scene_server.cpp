@@ -60,6 +60,8 @@ std::shared_ptr<ms::Message> messageFor(const std::string& endpoint) {
         return std::make_shared<ms::GetMessage>();
     if (endpoint == kLiveEditEndpoint)
         return std::make_shared<ms::ServerLiveEditRequest>();
+    if (endpoint == "screenshot")
+        return std::make_shared<ms::ScreenshotMessage>();
     return nullptr;
 }
 
@@ -827,6 +829,10 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
     }
     if (endpoint == "set" || endpoint == "delete" || endpoint == "fence")
         return sendBody(response, admit(incoming.message) ? 200 : 409, "");
+    if (endpoint == "screenshot") {
+        response.setContentType("image/png");
+        return sendBody(response, 200, screenshots_.png(*scene()));
+    }
     sendBody(response, 200, "");
 }
 
