@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "vectorworks/object_observer.h"
 #include "vectorworks/plugin_context.h"
 #include "vectorworks/settings_file.h"
 
@@ -67,8 +68,11 @@ struct VgsListener::CallGate {
 };
 
 ObserverSet makeObservers() {
-    // The object, camera, light and proxy observers join here as they are built.
-    return {};
+    // The camera, light and proxy observers join here as they are built; until then
+    // their event types go nowhere.
+    ObserverSet set;
+    set.object = std::make_shared<Qz::QzObjectObserver>();
+    return set;
 }
 
 int32_t tessellationLevel(int quality) {
