@@ -31,7 +31,9 @@ simulated_host::GraphicsScene smallScene() {
     part.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
     part.triangles = {{0, 1, 2}};
     scene.tessellations = {{{2, 1}, {part}}};
-    simulated_host::SceneObject first{{3, 1}, {2, 1}, {}};
+    simulated_host::SceneObject first;
+    first.id = {3, 1};
+    first.tessellation = {2, 1};
     first.slots = {{{1, 1}}};
     simulated_host::SceneObject second = first;
     second.id = {3, 2};
