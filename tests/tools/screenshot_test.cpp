@@ -1,9 +1,5 @@
 #include "tools/standin_renderer/screenshot.h"
 
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <unistd.h>
@@ -11,13 +7,11 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "ms/client.h"
 #include "ms/instance_info.h"
 #include "ms/material.h"
 #include "ms/mesh.h"
-#include "ms/message.h"
 #include "ms/scene.h"
 #include "ms/scene_message.h"
 #include "mu/vector_math.h"
@@ -247,19 +241,7 @@ TEST(Screenshot, RendererAnswersTheScreenshotMessage) {
     }
     ASSERT_TRUE(renderer.sceneServer().screenshots().waitForCameras(1, 20s));
 
-    Poco::Net::HTTPClientSession session("127.0.0.1", renderer.scenePort());
-    session.setTimeout(Poco::Timespan(20, 0));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/screenshot");
-    std::ostringstream body;
-    ms::ScreenshotMessage().serialize(body);
-    request.setContentLength(std::streamsize(body.str().size()));
-    session.sendRequest(request) << body.str();
-    Poco::Net::HTTPResponse response;
-    std::istream& in = session.receiveResponse(response);
-    std::string png;
-    Poco::StreamCopier::copyToString(in, png);
-    EXPECT_EQ(response.getStatus(), Poco::Net::HTTPResponse::HTTP_OK);
-    EXPECT_EQ(response.getContentType(), "image/png");
+    const std::string png = standin::requestScreenshot(renderer.scenePort(), 20s);
     expectPixels(decodePng(png), {{24, 16, kRed}, {39, 31, kRed}, {23, 20, kBackground}});
     renderer.stop();
     unsetenv(platform::kSharedMemoryPrefixVariable);

@@ -1,5 +1,10 @@
 #include "tools/standin_renderer/screenshot.h"
 
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
@@ -7,12 +12,14 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <unordered_map>
 
 #include "ms/camera.h"
 #include "ms/instance_info.h"
 #include "ms/material.h"
 #include "ms/mesh.h"
+#include "ms/message.h"
 #include "ms/scene.h"
 #include "tools/standin_renderer/native_commands.h"
 
@@ -153,8 +160,8 @@ void forEachTriangle(const ms::Mesh& mesh, Visit visit) {
     }
 }
 
-// The fitting view: from the front left and above, the bounds' sphere filling the width.
-ViewCamera fittingCamera(const std::vector<Draw>& draws, double aspect) {
+// The bounds of every point drawn; min above max when there is none.
+std::pair<Vec3, Vec3> boundsOf(const std::vector<Draw>& draws) {
     Vec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
     for (const Draw& d : draws)
         for (const mu::float3& p : d.mesh->points) {
@@ -162,20 +169,7 @@ ViewCamera fittingCamera(const std::vector<Draw>& draws, double aspect) {
             lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
             hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
         }
-    ViewCamera camera;
-    camera.up = {0, 0, 1};
-    camera.direction = normalized({1, 1.4, -0.8});
-    if (lo.x > hi.x) {
-        camera.position = camera.direction * -10;
-        return camera;
-    }
-    const Vec3 centre = (lo + hi) * 0.5;
-    const double radius = std::max(std::sqrt(dot(hi - centre, hi - centre)), 1e-6);
-    // The narrower of the two fields of view decides the distance.
-    const double half = camera.fieldOfView * kPi / 360;
-    const double narrow = aspect >= 1 ? std::atan(std::tan(half) / aspect) : half;
-    camera.position = centre - camera.direction * (radius / std::sin(narrow) * 1.05);
-    return camera;
+    return {lo, hi};
 }
 
 std::optional<ViewCamera> sceneCamera(const ms::Scene& scene) {
@@ -287,6 +281,23 @@ private:
 
 }  // namespace
 
+ViewCamera fittingView(const Vec3& lo, const Vec3& hi, double aspect) {
+    ViewCamera camera;
+    camera.up = {0, 0, 1};
+    camera.direction = normalized({1, 1.4, -0.8});
+    if (!(lo.x <= hi.x)) {
+        camera.position = camera.direction * -10;
+        return camera;
+    }
+    const Vec3 centre = (lo + hi) * 0.5;
+    const double radius = std::max(std::sqrt(dot(hi - centre, hi - centre)), 1e-6);
+    // The narrower of the two fields of view decides the distance.
+    const double half = camera.fieldOfView * kPi / 360;
+    const double narrow = aspect >= 1 ? std::atan(std::tan(half) / aspect) : half;
+    camera.position = centre - camera.direction * (radius / std::sin(narrow) * 1.05);
+    return camera;
+}
+
 ViewCamera cameraFromBlock(const float block[9], float fieldOfView) {
     ViewCamera camera;
     camera.position = {block[1] * 10.0, block[0] * 10.0, block[2] * 10.0};
@@ -301,8 +312,10 @@ Picture renderScene(const ms::Scene& scene, const ViewCamera* camera, int width,
     const std::vector<Draw> draws = drawsOf(scene);
     const double aspect = double(width) / double(height);
     std::optional<ViewCamera> chosen = camera ? std::optional(*camera) : sceneCamera(scene);
-    if (!chosen)
-        chosen = fittingCamera(draws, aspect);
+    if (!chosen) {
+        const auto [lo, hi] = boundsOf(draws);
+        chosen = fittingView(lo, hi, aspect);
+    }
     Canvas canvas(width, height, *chosen);
 
     // The near plane: a small share of the distance to the farthest point drawn.
@@ -349,6 +362,25 @@ std::string encodePng(const Picture& picture) {
         },
         &bytes, picture.width, picture.height, 3, picture.rgb.data(), picture.width * 3);
     return bytes;
+}
+
+std::string requestScreenshot(uint16_t port, std::chrono::seconds limit) {
+    try {
+        Poco::Net::HTTPClientSession session("127.0.0.1", port);
+        session.setTimeout(Poco::Timespan(limit.count(), 0));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/screenshot");
+        std::ostringstream body;
+        ms::ScreenshotMessage().serialize(body);
+        request.setContentLength(std::streamsize(body.str().size()));
+        session.sendRequest(request) << body.str();
+        Poco::Net::HTTPResponse response;
+        std::istream& in = session.receiveResponse(response);
+        std::string png;
+        Poco::StreamCopier::copyToString(in, png);
+        return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK ? png : std::string();
+    } catch (const Poco::Exception&) {
+        return {};
+    }
 }
 
 void Screenshots::setSize(int width, int height) {

@@ -40,6 +40,10 @@ struct ViewCamera {
 // the up direction, each with x and y exchanged) and field of view, in the scene's axes.
 ViewCamera cameraFromBlock(const float block[9], float fieldOfView);
 
+// The view from the front left and above (along (1, 1.4, -0.8), z up) in which the sphere
+// around the box fills the picture's narrower side; `aspect` is width over height.
+ViewCamera fittingView(const Vec3& min, const Vec3& max, double aspect);
+
 // Eight-bit RGB, rows from the top.
 struct Picture {
     int width = 0;
@@ -58,6 +62,11 @@ Picture renderScene(const ms::Scene& scene, const ViewCamera* camera, int width,
 
 // PNG bytes of the picture; empty when it has no pixel.
 std::string encodePng(const Picture& picture);
+
+// The client's side, for tests and the demo: posts a screenshot message to the scene server
+// on 127.0.0.1:port and returns the reply's PNG bytes; empty when the reply is not 200 or
+// does not arrive within `limit`.
+std::string requestScreenshot(uint16_t port, std::chrono::seconds limit);
 
 // What the scene server needs to answer screenshot requests; thread-safe.
 class Screenshots {
