@@ -64,12 +64,9 @@ bool LinkSession::open(const LinkSessionOptions& options, simulated_host::Graphi
     // Transfers of a large document are held whole until their end fence.
     renderer_->sceneServer().setRecordLimit(0);
 
-    simulated_host::Document document = simulated_host::describeDocument(
-        "file " + (work_ / "House.vwx").string() + "\nlayer Design-1 design perspective\n");
-    document.graphics = std::move(scene);
     host_ = std::make_unique<simulated_host::SimulatedHost>(simulated_host::SimulatedHost::Options{
         options.resources, mu::ConvertUtf8ToWide((work_ / "user").string() + "/")});
-    host_->setDocument(std::move(document));
+    setScene(std::move(scene));
 
     module_ = std::make_unique<simulated_host::LoadedModule>();
     if (!module_->load(options.module)) {
@@ -94,6 +91,13 @@ bool LinkSession::open(const LinkSessionOptions& options, simulated_host::Graphi
         return false;
     }
     return true;
+}
+
+void LinkSession::setScene(simulated_host::GraphicsScene scene) {
+    simulated_host::Document document = simulated_host::describeDocument(
+        "file " + (work_ / "House.vwx").string() + "\nlayer Design-1 design perspective\n");
+    document.graphics = std::move(scene);
+    host_->setDocument(std::move(document));
 }
 
 bool LinkSession::toggle(bool on, std::string& error) {
@@ -126,6 +130,23 @@ bool LinkSession::waitForApplied(size_t count, std::chrono::milliseconds limit) 
         std::this_thread::sleep_for(50us);
     }
     return true;
+}
+
+std::chrono::steady_clock::time_point LinkSession::settle(std::chrono::milliseconds quiet) {
+    using Clock = std::chrono::steady_clock;
+    size_t seen = applied();
+    Clock::time_point last = Clock::now();
+    for (const auto end = Clock::now() + std::chrono::minutes(10); Clock::now() < end;) {
+        std::this_thread::sleep_for(1ms);
+        const size_t now = applied();
+        if (now != seen) {
+            seen = now;
+            last = Clock::now();
+        } else if (Clock::now() - last > quiet) {
+            break;
+        }
+    }
+    return last;
 }
 
 std::string LinkSession::screenshot() {

@@ -39,6 +39,9 @@ public:
     // toggle did not change as asked (then `error` holds the host's alerts).
     bool start(std::string& error);
     bool stop(std::string& error);
+    bool started() const { return started_; }
+    // Gives the document another graphics scene; for a stopped link (a start plays it).
+    void setScene(simulated_host::GraphicsScene scene);
 
     simulated_host::SimulatedHost& host() { return *host_; }
     standin::NativeRenderer& renderer() { return *renderer_; }
@@ -47,6 +50,9 @@ public:
     bool waitForApplied(size_t count, std::chrono::milliseconds limit);
     // Transfers the renderer has applied so far.
     size_t applied();
+    // Waits until no transfer has been applied for `quiet` (10 minutes at most); the time
+    // the last one was seen.
+    std::chrono::steady_clock::time_point settle(std::chrono::milliseconds quiet);
     // Asks the renderer's scene port for a screenshot (the protocol's screenshot
     // message); the PNG bytes, empty on failure.
     std::string screenshot();

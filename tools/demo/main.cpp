@@ -8,6 +8,7 @@
 //             [--module PATH] [--resources DIR] [--standin PATH]
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -141,23 +142,6 @@ private:
     int pictures_ = 0;
 };
 
-// Waits until no transfer has been applied for a while; the time of the last one.
-Clock::time_point settle(demo::LinkSession& session, std::chrono::milliseconds quiet) {
-    size_t seen = session.applied();
-    Clock::time_point last = Clock::now();
-    for (auto end = Clock::now() + 10min; Clock::now() < end;) {
-        std::this_thread::sleep_for(1ms);
-        const size_t now = session.applied();
-        if (now != seen) {
-            seen = now;
-            last = Clock::now();
-        } else if (Clock::now() - last > quiet) {
-            break;
-        }
-    }
-    return last;
-}
-
 int run(const Options& o) {
     simulated_host::GraphicsScene house;
     demo::ModelCounts counts;
@@ -209,7 +193,7 @@ int run(const Options& o) {
     }
     const double returned = millisecondsSince(started);
     const double synced =
-        std::chrono::duration<double, std::milli>(settle(session, 500ms) - started).count();
+        std::chrono::duration<double, std::milli>(session.settle(500ms) - started).count();
     report.row("start", std::max(returned, synced));
 
     const auto edit = [&](const char* step, const std::function<bool()>& apply) {
@@ -221,7 +205,7 @@ int run(const Options& o) {
         }
         const bool arrived = session.waitForApplied(before + 1, 60s);
         const double took = millisecondsSince(begun);
-        settle(session, 200ms);
+        session.settle(200ms);
         report.row(step, arrived ? took : -1);
         return true;
     };
@@ -236,7 +220,7 @@ int run(const Options& o) {
         ok = false;
     }
     const double stopped = millisecondsSince(started);
-    settle(session, 200ms);
+    session.settle(200ms);
     report.row("stop", stopped);
 
     const auto violations = session.renderer().sceneServer().orderViolations();
@@ -248,6 +232,9 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Standard output stays byte-oriented whatever writes to it first (the connector
+    // writes a wide status line), or the narrow output written after it would be lost.
+    std::fwide(stdout, -1);
     Options options;
     if (!parse(argc, argv, options))
         return usage();
