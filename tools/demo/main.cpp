@@ -115,11 +115,12 @@ public:
         const standin::SceneSummary s = session_.renderer().sceneServer().summary();
         size_t entities = 0;
         for (const auto& [type, count] : s.entities_by_type) entities += count;
+        const uint64_t bytes = s.bytes_received - lastBytes_;
+        total_ += bytes;
         const std::string picture = save(step);
         std::printf("%-12s %10.1f %9zu %7zu %10llu %9zu %12llu %12llu  %s\n", step.c_str(),
                     milliseconds, entities, s.meshes, (unsigned long long)s.triangles, s.materials,
-                    (unsigned long long)(s.bytes_received - lastBytes_),
-                    (unsigned long long)s.bytes_received, picture.c_str());
+                    (unsigned long long)bytes, (unsigned long long)total_, picture.c_str());
         std::fflush(stdout);
         // The screenshot message itself is not part of the next step.
         lastBytes_ = session_.renderer().sceneServer().summary().bytes_received;
@@ -139,6 +140,7 @@ private:
     demo::LinkSession& session_;
     std::filesystem::path out_;
     uint64_t lastBytes_ = 0;
+    uint64_t total_ = 0;  // of the steps, without the screenshot messages
     int pictures_ = 0;
 };
 
