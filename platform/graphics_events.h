@@ -123,6 +123,13 @@ struct MaterialModifyEvent {
     std::array<double, 2> unused2{};
 };
 
+// Proxy-object modify and remove: the object and the parameter bytes that the module's
+// proxy-object listener answered for it.
+struct ProxyObjectEvent {
+    HostId object;
+    std::vector<uint8_t> parameters;
+};
+
 // ---- Lights and camera -----------------------------------------------------------------
 
 enum LightKind : int32_t { kPointLight = 1, kSpotLight = 2, kProfileLight = 4 };
