@@ -383,7 +383,9 @@ void QzObjectObserver::onChangeBlockEnd(bool forced) {
             return;
         }
     }
-    if (!materialPending || continueWithModel) {
+    // The model phase also follows a material phase that could not finalise (an empty
+    // scene), so that the first block always ends the initial send.
+    if (!materialPending || continueWithModel || !nonEmpty) {
         trace("MODEL_PHASE_BEGIN", u"block=" + count(block) + u" empty=" + flag(!nonEmpty));
         runModelPhase();
         syncData(true);
