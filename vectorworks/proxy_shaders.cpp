@@ -13,6 +13,13 @@ bool readField(const ShaderRecord& record, int32_t field, RecordItem& item) {
     return record && record.host->recordField(record.record, field, item);
 }
 
+// The value rounded to float precision, as a double. Through a volatile: GCC 12 at -O3
+// vectorises double(float(x)) for pairs of channels into x itself, losing the rounding.
+double throughFloat(double value) {
+    volatile float rounded = static_cast<float>(value);
+    return rounded;
+}
+
 float readFloat(const ShaderRecord& record, int32_t field) {
     return static_cast<float>(readRecordReal(record, field));
 }
@@ -100,14 +107,14 @@ void readTransparencyShader(ProxyMaterial& proxy, const ShaderRecord& record) {
     switch (readRecordInt(record, kShaderKindField)) {
         case 10:
             proxy.transparent = true;
-            proxy.color[3] = static_cast<float>(std::min(readRecordReal(record, 4), 1.0));
+            proxy.color[3] = throughFloat(std::min(readRecordReal(record, 4), 1.0));
             proxy.useDiffuseAlpha = true;
             break;
         case 11: {
             proxy.transparent = true;
             const auto c = readRecordRgb(record, 4);
             const double f = std::min(readRecordReal(record, 7), 1.0);
-            for (size_t i = 0; i < 3; ++i) proxy.color[i] = static_cast<float>(channel(c[i]) * f);
+            for (size_t i = 0; i < 3; ++i) proxy.color[i] = throughFloat(channel(c[i]) * f);
             proxy.color[3] = 0.2f;
             proxy.useDiffuseColor = proxy.useDiffuseAlpha = true;
             break;
@@ -121,8 +128,8 @@ void readTransparencyShader(ProxyMaterial& proxy, const ShaderRecord& record) {
             proxy.refraction = readFloat(record, 5);
             proxy.roughness = readFloat(record, 9);
             const auto c = readRecordRgb(record, 6);
-            for (size_t i = 0; i < 3; ++i) proxy.color[i] = static_cast<float>(channel(c[i]));
-            proxy.color[3] = static_cast<float>(a);
+            for (size_t i = 0; i < 3; ++i) proxy.color[i] = throughFloat(channel(c[i]));
+            proxy.color[3] = throughFloat(a);
             proxy.useDiffuseColor = proxy.useDiffuseAlpha = true;
             break;
         }
