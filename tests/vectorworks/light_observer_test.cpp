@@ -100,7 +100,7 @@ Lines pointLightLines(const std::string& name, const std::string& display,
 TEST_F(LightObserverTest, APointLightIsRecreatedAtEachModifyAndRemovedOnce) {
     LightRecorder client;
     const platform::vgs::PointLightParameters point{{1000, 2000, 300}, {1, 0.5, 0.25}, 75.5};
-    const LightEvent light{{12, 7}, platform::vgs::kPointLight, &point};
+    const LightEvent light{{12, 7}, platform::vgs::kPointLight, &point, {}};
 
     modify(light);
     // Colour times 255; the position scaled by 0.1 with x and y exchanged (by hand).
@@ -128,7 +128,7 @@ TEST_F(LightObserverTest, ASpotLightIsOrientedAlongItsDirectionWithItsWholeCone)
     LightRecorder client;
     const platform::vgs::SpotLightParameters spot{
         {1000, 2000, 300}, {1, 0, 0}, {0.2, 0.4, 0.6}, 99, 0.5, 40};
-    const LightEvent light{{3, 4}, platform::vgs::kSpotLight, &spot};
+    const LightEvent light{{3, 4}, platform::vgs::kSpotLight, &spot, {}};
     modify(light);
 
     const Lines calls = client.calls();
@@ -209,9 +209,9 @@ TEST_F(LightObserverTest, ProfilesAreWrittenOncePerTextAndNamedAsTemplates) {
         12};
     platform::vgs::ProfileLightParameters without = withProfile;
     without.profile.clear();
-    const LightEvent a{{1, 1}, platform::vgs::kProfileLight, &withProfile};
-    const LightEvent b{{1, 2}, platform::vgs::kProfileLight, &withProfile};
-    const LightEvent c{{1, 3}, platform::vgs::kProfileLight, &without};
+    const LightEvent a{{1, 1}, platform::vgs::kProfileLight, &withProfile, {}};
+    const LightEvent b{{1, 2}, platform::vgs::kProfileLight, &withProfile, {}};
+    const LightEvent c{{1, 3}, platform::vgs::kProfileLight, &without, {}};
     modify(a);
     const std::string path = (assetFolder() / file).string();
     EXPECT_EQ(
@@ -240,7 +240,7 @@ TEST_F(LightObserverTest, AProfileWhoseFileCannotBeWrittenIsNotNamed) {
         {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}},
         "IESNA91\nTILT=NONE\n",
         1};
-    const LightEvent light{{2, 2}, platform::vgs::kProfileLight, &profile};
+    const LightEvent light{{2, 2}, platform::vgs::kProfileLight, &profile, {}};
     // The file's place is taken by a folder: it cannot be opened.
     fs::create_directories(assetFolder() / "10728042149418856341.ies");
     modify(light);
@@ -255,16 +255,16 @@ TEST_F(LightObserverTest, AProfileWhoseFileCannotBeWrittenIsNotNamed) {
 TEST_F(LightObserverTest, OtherKindsNullParametersResetAndTheEventMask) {
     LightRecorder client;
     const platform::vgs::PointLightParameters point{{0, 0, 0}, {0, 0, 0}, 1};
-    const LightEvent kind3{{5, 3}, 3, &point};
-    const LightEvent kind5{{5, 5}, 5, &point};
+    const LightEvent kind3{{5, 3}, 3, &point, {}};
+    const LightEvent kind5{{5, 5}, 5, &point, {}};
     modify(kind3);
     modify(kind5);
     modify(kind3);  // counted but never sent, not even removed
     EXPECT_TRUE(client.calls().empty());
     EXPECT_EQ(lightNumber(), 2);
 
-    const LightEvent p{{6, 1}, platform::vgs::kPointLight, &point};
-    const LightEvent pNull{{6, 1}, platform::vgs::kPointLight, nullptr};
+    const LightEvent p{{6, 1}, platform::vgs::kPointLight, &point, {}};
+    const LightEvent pNull{{6, 1}, platform::vgs::kPointLight, nullptr, {}};
     modify(p);
     client.clear();
     modify(pNull);  // removes the old light and adds nothing
@@ -286,7 +286,7 @@ TEST_F(LightObserverTest, OtherKindsNullParametersResetAndTheEventMask) {
 
     // The host light types seen, in first-seen order.
     const platform::vgs::SpotLightParameters spot{};
-    modify({{7, 1}, platform::vgs::kSpotLight, &spot});
+    modify({{7, 1}, platform::vgs::kSpotLight, &spot, {}});
     vectorworks::getPluginContext().telemetry()->sendStatistics();
     std::lock_guard lock(kitLog->mutex);
     EXPECT_EQ(kitLog->events.back().second["dcclight_type"], nlohmann::json({"point", "spot"}));
@@ -362,7 +362,7 @@ TEST_F(LightNameTest, EachLightGetsItsOwnNameWhateverOrderTheProxiesComeIn) {
     clearProxies();
     deliverProxies({2, 1, 0});
     add(lights[1]);
-    modify({lights[1].id, platform::vgs::kSpotLight, &spot});
+    modify({lights[1].id, platform::vgs::kSpotLight, &spot, {}});
     EXPECT_EQ(client.calls()[5], "setLightString 1_2 light_name Ceiling \xC3\x9C");
 }
 
