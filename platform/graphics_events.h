@@ -135,10 +135,13 @@ struct ProxyObjectEvent {
 enum LightKind : int32_t { kPointLight = 1, kSpotLight = 2, kProfileLight = 4 };
 
 // Light add, remove and modify; the parameters match the kind (null for add/remove).
+// proxy names the graphics-system proxy object that stands for the light's host object
+// (zero when the host names none), as a material add names its proxy.
 struct LightEvent {
     HostId light;
     int32_t kind = 0;
     const void* parameters = nullptr;
+    HostId proxy;
 };
 
 struct PointLightParameters {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "vectorworks/host_sdk.h"
 #include "vectorworks/settings_file.h"
@@ -115,6 +116,164 @@ TextureMapPaths exportTextureMaps(const TextureImages& images, const TextureSlot
             paths[map] = path;
     }
     return paths;
+}
+
+namespace {
+
+// 2^-23, the float epsilon.
+constexpr double kEpsilon = 1.1920929e-7;
+
+size_t pixelCount(const Qz::ImageBuffer& image) {
+    return size_t(image.width) * size_t(image.height);
+}
+
+// An 8-bit image of positive sizes whose buffer holds every pixel.
+bool isWhole8Bit(const Qz::ImageBuffer& image) {
+    return image.pixelType == 0 && image.width > 0 && image.height > 0 && image.channels > 0 &&
+           image.pixels.size() / size_t(image.channels) / size_t(image.height) >=
+               size_t(image.width);
+}
+
+// An alpha image that has a byte for each of count pixels.
+bool alphaCovers(const Qz::ImageBuffer& alpha, size_t count) {
+    return isWhole8Bit(alpha) && pixelCount(alpha) >= count;
+}
+
+bool fail(std::string* error, const char* text) {
+    if (error)
+        *error = text;
+    return false;
+}
+
+}  // namespace
+
+bool needsTint(const Qz::MaterialRecord& record) {
+    bool aboveZero = false, belowOne = false;
+    for (size_t i = 0; i < 3; ++i) {
+        aboveZero = aboveZero || record.color[i] > kEpsilon;
+        belowOne = belowOne || std::fabs(record.color[i] - 1) > kEpsilon;
+    }
+    return aboveZero && belowOne;
+}
+
+void tintImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& image) {
+    if (!needsTint(record) || (image.channels != 3 && image.channels != 4) || !isWhole8Bit(image))
+        return;
+    const size_t channels = size_t(image.channels);
+    for (size_t at = 0, end = pixelCount(image) * channels; at < end; at += channels)
+        for (size_t i = 0; i < 3; ++i)
+            image.pixels[at + i] = uint8_t(double(image.pixels[at + i]) * record.color[i]);
+}
+
+void fillAlpha(Qz::ImageBuffer& output, const Qz::ImageBuffer& alpha) {
+    if (output.channels != 4 || !isWhole8Bit(output))
+        return;
+    const size_t count = pixelCount(output);
+    const bool valid = alphaCovers(alpha, count);
+    for (size_t k = 0; k < count; ++k)
+        output.pixels[4 * k + 3] = valid ? alpha.pixels[k * size_t(alpha.channels)] : 255;
+}
+
+void mergeAlpha(Qz::ImageBuffer& output, const Qz::ImageBuffer& source,
+                const Qz::ImageBuffer& alpha) {
+    const size_t count = pixelCount(source);
+    if (source.channels != 3 || !isWhole8Bit(source) || !alphaCovers(alpha, count))
+        return;
+    output.width = source.width;
+    output.height = source.height;
+    output.channels = 4;
+    output.pixelType = 0;
+    output.pixels.resize(4 * count);
+    for (size_t k = 0; k < count; ++k) {
+        std::memcpy(&output.pixels[4 * k], &source.pixels[3 * k], 3);
+        output.pixels[4 * k + 3] = alpha.pixels[k * size_t(alpha.channels)];
+    }
+}
+
+void rgbaToRgb(Qz::ImageBuffer& output, const Qz::ImageBuffer& source) {
+    if (source.channels != 4 || !isWhole8Bit(source))
+        return;
+    const size_t count = pixelCount(source);
+    output.width = source.width;
+    output.height = source.height;
+    output.channels = 3;
+    output.pixelType = 0;
+    output.pixels.resize(3 * count);
+    for (size_t k = 0; k < count; ++k) std::memcpy(&output.pixels[3 * k], &source.pixels[4 * k], 3);
+}
+
+void swapRedBlue(Qz::ImageBuffer& image) {
+    if (image.channels != 4 || !isWhole8Bit(image))
+        return;
+    for (size_t k = 0, count = pixelCount(image); k < count; ++k)
+        std::swap(image.pixels[4 * k], image.pixels[4 * k + 2]);
+}
+
+bool buildRgbaImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
+                    const Qz::ImageBuffer& source, const Qz::ImageBuffer& alpha, bool tint,
+                    std::string* error) {
+    output = Qz::ImageBuffer{};
+    if (source.pixels.empty())
+        return false;
+    if (source.pixelType != 0 && source.pixelType != 1)
+        return false;
+    if (source.width <= 0 && source.height <= 0)
+        return false;
+    if (source.pixelType != 0)
+        return fail(error, "Error: the number of bytes should be one");
+    if (source.width <= 0 || source.height <= 0)
+        return fail(error, "Error: Zero image size");
+    if (source.channels <= 0 || !isWhole8Bit(source))
+        return fail(error, "Error: the pixels do not fill the image");
+    const size_t count = pixelCount(source);
+    switch (source.channels) {
+        case 4:
+            if (alphaCovers(alpha, count)) {
+                output = source;
+                output.pixels.resize(4 * count);
+                fillAlpha(output, alpha);
+            } else {
+                rgbaToRgb(output, source);
+            }
+            break;
+        case 3:
+            if (alphaCovers(alpha, count) &&
+                (alpha.channels == 1 || alpha.channels == 3 || alpha.channels == 4)) {
+                mergeAlpha(output, source, alpha);
+            } else {
+                output = source;
+                output.pixels.resize(3 * count);
+            }
+            break;
+        case 1:
+            output = source;
+            output.pixels.resize(count);
+            break;
+        default:
+            output = source;
+            output.pixels.clear();
+            return false;
+    }
+    if (tint)
+        tintImage(record, output);
+    return true;
+}
+
+std::array<uint32_t, 2> pickTextureSize(const platform::vgs::MaterialModifyEvent& event) {
+    const platform::vgs::Image* images[] = {&event.diffuse, &event.mask, &event.reflection,
+                                            &event.bump};
+    const platform::vgs::Image* largest = nullptr;
+    int64_t largestArea = 0;
+    for (const platform::vgs::Image* image : images) {
+        const int64_t area = int64_t(image->width) * int64_t(image->height);
+        if (area > largestArea) {
+            largest = image;
+            largestArea = area;
+        }
+    }
+    if (!largest)
+        return {0, 0};
+    return {nextPowerOfTwo(largest->width), nextPowerOfTwo(largest->height)};
 }
 
 uint32_t nextPowerOfTwo(int64_t length) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/graphics_events.h"
+#include "vectorworks/material_record.h"
 
 namespace vectorworks {
 
@@ -90,6 +91,48 @@ bool writeHostImage(const std::u16string& path, const std::vector<uint8_t>& byte
 // 0 when a size is not positive, the pixel type is neither 0 nor 1, or it overflows.
 size_t textureImageByteSize(const TextureImage& image);
 
+// ---- Image utilities (8-bit images) -------------------------------------------------
+
+// Whether the record colour tints an image: neither black nor white, i.e. some of r, g,
+// b is above 2^-23 and some differs from 1 by more than 2^-23.
+bool needsTint(const Qz::MaterialRecord& record);
+// Multiplies the first three channel bytes of every pixel by the record's r, g and b,
+// truncating toward zero; nothing when needsTint is false or the image is not an 8-bit
+// image of 3 or 4 channels.
+void tintImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& image);
+
+// Copies a decoded 8-bit image into output, merging an alpha image (its first channel
+// byte per pixel) and, with tint, applying the record's colour:
+//   4 channels: byte 3 of every pixel from the alpha image when it has one, else the
+//     output drops to 3 channels;
+//   3 channels: the alpha image's byte appended as a fourth channel when it has one
+//     (with 1, 3 or 4 channels), else a copy;
+//   1 channel: a copy; any other count: no pixels.
+// An alpha image counts only when it covers every pixel of the source. A source without
+// pixels empties the output. Returns whether the output holds an image; false with
+// error "Error: the number of bytes should be one" for four-byte values (they are not
+// bytes to copy pixel by pixel), "Error: Zero image size" for a size that is 0 or
+// negative in one dimension, or "Error: the pixels do not fill the image" for a source
+// buffer shorter than its sizes say. Never throws.
+bool buildRgbaImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
+                    const Qz::ImageBuffer& source, const Qz::ImageBuffer& alpha, bool tint,
+                    std::string* error = nullptr);
+// Byte 3 of every pixel of a 4-channel output: the alpha image's first byte of the same
+// pixel when the alpha image covers the output, else 255.
+void fillAlpha(Qz::ImageBuffer& output, const Qz::ImageBuffer& alpha);
+// A 4-channel output of a 3-channel source: each pixel's three bytes and the alpha
+// image's first byte (which must cover the source).
+void mergeAlpha(Qz::ImageBuffer& output, const Qz::ImageBuffer& source,
+                const Qz::ImageBuffer& alpha);
+// A 3-channel output of a 4-channel source: the first three bytes of every pixel.
+void rgbaToRgb(Qz::ImageBuffer& output, const Qz::ImageBuffer& source);
+// Exchanges bytes 0 and 2 of every pixel of a 4-channel 8-bit image; others unchanged.
+void swapRedBlue(Qz::ImageBuffer& image);
+
+// The texture size of a material event: of its diffuse, mask, reflection and bump
+// images (in this order) the first with the largest area (width x height) gives
+// (nextPowerOfTwo(width), nextPowerOfTwo(height)); (0, 0) when every area is 0.
+std::array<uint32_t, 2> pickTextureSize(const platform::vgs::MaterialModifyEvent& event);
 // 2 for lengths below 2; otherwise the smallest power of two at least the length, up
 // to 2^19; 0 for longer lengths.
 uint32_t nextPowerOfTwo(int64_t length);

@@ -220,6 +220,120 @@ TEST_F(TextureExportTest, AMapWhoseFileWasNotWrittenHasNoPath) {
     EXPECT_FALSE(fs::exists(assetFolder() / "B_mask.png"));
 }
 
+Qz::ImageBuffer buffer(int32_t width, int32_t height, int32_t channels, std::vector<uint8_t> pixels,
+                       int32_t type = 0) {
+    return {width, height, channels, type, std::move(pixels)};
+}
+
+Qz::MaterialRecord colored(double r, double g, double b) {
+    Qz::MaterialRecord record;
+    record.color = {r, g, b, 1};
+    return record;
+}
+
+TEST(ImageUtilities, TintOnlyForColoursThatAreNeitherBlackNorWhite) {
+    const struct {
+        double r, g, b;
+        bool tint;
+    } cases[] = {{0, 0, 0, false},      {1, 1, 1, false},        {1, 0, 0, true},
+                 {0.5, 0.5, 0.5, true}, {1, 1, 1 - 1e-7, false},  // within 2^-23 of white
+                 {1e-8, 0, 0, false}};                            // within 2^-23 of black
+    for (const auto& c : cases)
+        EXPECT_EQ(needsTint(colored(c.r, c.g, c.b)), c.tint) << c.r << " " << c.g << " " << c.b;
+
+    // 255 x 0.5 = 127.5 and 7 x 0.25 = 1.75 truncate; the fourth byte stays.
+    Qz::ImageBuffer image = buffer(1, 1, 4, {255, 200, 7, 99});
+    tintImage(colored(0.5, 1, 0.25), image);
+    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{127, 200, 1, 99}));
+    tintImage(colored(1, 1, 1), image);
+    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{127, 200, 1, 99}));
+
+    Qz::ImageBuffer swapped = buffer(2, 1, 4, {1, 2, 3, 4, 5, 6, 7, 8});
+    swapRedBlue(swapped);
+    EXPECT_EQ(swapped.pixels, (std::vector<uint8_t>{3, 2, 1, 4, 7, 6, 5, 8}));
+    Qz::ImageBuffer rgb = buffer(2, 1, 3, {1, 2, 3, 4, 5, 6});
+    swapRedBlue(rgb);  // only four-channel images
+    EXPECT_EQ(rgb.pixels, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(ImageUtilities, BuildRgbaImageMergesAlphaAndRefusesWhatItCannotCopy) {
+    const Qz::ImageBuffer none;
+    const Qz::ImageBuffer rgba = buffer(2, 1, 4, {10, 20, 30, 40, 50, 60, 70, 80});
+    const Qz::ImageBuffer rgb = buffer(2, 1, 3, {1, 2, 3, 4, 5, 6});
+    const Qz::ImageBuffer alpha1 = buffer(2, 1, 1, {111, 222});
+    const Qz::ImageBuffer alpha3 = buffer(2, 1, 3, {9, 8, 7, 6, 5, 4});
+    const Qz::ImageBuffer alpha2 = buffer(2, 1, 2, {9, 8, 7, 6});
+    const Qz::ImageBuffer smallAlpha = buffer(1, 1, 1, {33});
+    // Expected bytes worked out by hand.
+    const struct {
+        const char* what;
+        const Qz::ImageBuffer* source;
+        const Qz::ImageBuffer* alpha;
+        bool tint;
+        bool built;
+        int32_t channels;
+        std::vector<uint8_t> pixels;
+        std::string error;
+    } cases[] = {
+        {"rgba + alpha", &rgba, &alpha1, false, true, 4, {10, 20, 30, 111, 50, 60, 70, 222}, ""},
+        {"rgba alone", &rgba, &none, false, true, 3, {10, 20, 30, 50, 60, 70}, ""},
+        {"rgba, small alpha", &rgba, &smallAlpha, false, true, 3, {10, 20, 30, 50, 60, 70}, ""},
+        {"rgb + alpha", &rgb, &alpha3, false, true, 4, {1, 2, 3, 9, 4, 5, 6, 6}, ""},
+        {"rgb, 2-channel alpha", &rgb, &alpha2, false, true, 3, {1, 2, 3, 4, 5, 6}, ""},
+        {"rgb, small alpha", &rgb, &smallAlpha, false, true, 3, {1, 2, 3, 4, 5, 6}, ""},
+        {"grey", &alpha1, &none, false, true, 1, {111, 222}, ""},
+        // Tint (0.5, 1, 0.25): 10 -> 5, 30 -> 7.5 -> 7, 50 -> 25, 70 -> 17.5 -> 17.
+        {"tinted", &rgba, &alpha1, true, true, 4, {5, 20, 7, 111, 25, 60, 17, 222}, ""},
+        {"two channels", &alpha2, &none, false, false, 2, {}, ""},
+    };
+    for (const auto& c : cases) {
+        Qz::ImageBuffer output = buffer(9, 9, 1, std::vector<uint8_t>(81, 1));
+        std::string error;
+        EXPECT_EQ(
+            buildRgbaImage(colored(0.5, 1, 0.25), output, *c.source, *c.alpha, c.tint, &error),
+            c.built)
+            << c.what;
+        EXPECT_EQ(output.channels, c.channels) << c.what;
+        EXPECT_EQ(output.pixels, c.pixels) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+
+    const struct {
+        Qz::ImageBuffer source;
+        std::string error;
+    } refused[] = {
+        // Four-byte values are not bytes to copy pixel by pixel.
+        {buffer(1, 1, 1, {0, 0, 128, 63}, 1), "Error: the number of bytes should be one"},
+        {buffer(1, 1, 4, std::vector<uint8_t>(16), 1), "Error: the number of bytes should be one"},
+        {buffer(0, 2, 1, {1, 2}), "Error: Zero image size"},
+        {buffer(-1, 2, 1, {1, 2}), "Error: Zero image size"},
+        {buffer(2, 2, 3, {1, 2, 3}), "Error: the pixels do not fill the image"},
+    };
+    for (const auto& r : refused) {
+        Qz::ImageBuffer output = rgb;
+        std::string error;
+        EXPECT_FALSE(buildRgbaImage(colored(1, 1, 1), output, r.source, none, false, &error));
+        EXPECT_EQ(error, r.error);
+        EXPECT_TRUE(output.pixels.empty());
+    }
+    Qz::ImageBuffer output = rgb;  // a source without pixels empties the output
+    EXPECT_FALSE(buildRgbaImage(colored(1, 1, 1), output, none, none, false));
+    EXPECT_EQ(output.width, 0);
+    EXPECT_TRUE(output.pixels.empty());
+}
+
+TEST(ImageUtilities, TextureSizeOfTheFirstLargestImage) {
+    platform::vgs::MaterialModifyEvent event;
+    EXPECT_EQ(pickTextureSize(event), (std::array<uint32_t, 2>{0, 0}));
+    event.diffuse.width = 100, event.diffuse.height = 50;        // 5000
+    event.mask.width = 40, event.mask.height = 140;              // 5600, first of the largest
+    event.reflection.width = 140, event.reflection.height = 40;  // 5600
+    event.bump.width = 10, event.bump.height = 10;
+    EXPECT_EQ(pickTextureSize(event), (std::array<uint32_t, 2>{64, 256}));
+    event.bump.width = 1000, event.bump.height = 1000;
+    EXPECT_EQ(pickTextureSize(event), (std::array<uint32_t, 2>{1024, 1024}));
+}
+
 TEST(TextureExport, NextPowerOfTwo) {
     const struct {
         int64_t length;
