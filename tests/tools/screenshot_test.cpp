@@ -130,6 +130,29 @@ TEST(Screenshot, NearerSurfaceWinsWhateverTheOrder) {
         {{32, 24, kGreen}, {26, 20, kGreen}, {25, 20, kRed}, {37, 27, kGreen}, {38, 27, kRed}});
 }
 
+TEST(Screenshot, MaterialColourMayBeHexText) {
+    // "#00FF00" with its terminator is green; text that is no colour leaves the default
+    // light grey (200).
+    const standin::ViewCamera camera = downFromTen();
+    const struct {
+        std::string text;
+        Rgb colour;
+    } cases[] = {{std::string("#00FF00", 8), kGreen},
+                 {"#00ff00", kGreen},
+                 {"#00FF0", {200, 200, 200}},
+                 {"#00FG00", {200, 200, 200}},
+                 {"00FF00 ", {200, 200, 200}}};
+    for (const auto& c : cases) {
+        auto scene = ms::Scene::create();
+        auto m = ms::Material::create();
+        m->id = 7;
+        m->setProperty(ms::MaterialProperty("Diffuse (Color)", c.text.data(), c.text.size()));
+        scene->assets = {m};
+        scene->entities.push_back(square("/red", 2.5f, 0, 7));
+        expectPixels(draw(*scene, &camera), {{32, 24, c.colour}});
+    }
+}
+
 TEST(Screenshot, InstancesReferencesHiddenMeshesAndBadIndices) {
     auto scene = ms::Scene::create();
     scene->assets = {material(7, {1, 0, 0})};

@@ -111,17 +111,47 @@ std::vector<Draw> drawsOf(const ms::Scene& scene) {
     return draws;
 }
 
+// A colour written "#RRGGBB" (a terminating zero may follow); nothing otherwise.
+std::optional<std::array<uint8_t, 3>> hexColour(const ms::MaterialProperty& p) {
+    const char* bytes = p.getArray<char>();
+    size_t n = p.data.size();
+    if (!bytes || n < 7)
+        return std::nullopt;
+    while (n > 7 && bytes[n - 1] == '\0') --n;
+    if (n != 7 || bytes[0] != '#')
+        return std::nullopt;
+    std::array<uint8_t, 3> colour{};
+    for (size_t i = 0; i < 6; ++i) {
+        const char c = bytes[1 + i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        colour[i / 2] = uint8_t(colour[i / 2] * 16 + digit);
+    }
+    return colour;
+}
+
+// Each material's colour: its "diffuse_color" vector, else its "Diffuse (Color)" text.
 std::map<int32_t, std::array<uint8_t, 3>> materialColours(const ms::Scene& scene) {
     std::map<int32_t, std::array<uint8_t, 3>> colours;
     const auto byte = [](float v) {
         return uint8_t(std::lround(std::clamp(std::isnan(v) ? 0.0f : v, 0.0f, 1.0f) * 255));
     };
-    for (const auto& asset : scene.assets)
-        if (const auto* material = dynamic_cast<const ms::Material*>(asset.get()))
-            if (const ms::MaterialProperty* p = material->findProperty("diffuse_color")) {
-                const mu::float4 c = p->get<mu::float4>();
-                colours[material->id] = {byte(c.x), byte(c.y), byte(c.z)};
-            }
+    for (const auto& asset : scene.assets) {
+        const auto* material = dynamic_cast<const ms::Material*>(asset.get());
+        if (!material)
+            continue;
+        if (const ms::MaterialProperty* p = material->findProperty("diffuse_color")) {
+            const mu::float4 c = p->get<mu::float4>();
+            colours[material->id] = {byte(c.x), byte(c.y), byte(c.z)};
+        } else if (const ms::MaterialProperty* text = material->findProperty("Diffuse (Color)")) {
+            if (const auto colour = hexColour(*text))
+                colours[material->id] = *colour;
+        }
+    }
     return colours;
 }
 

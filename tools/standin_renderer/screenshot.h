@@ -1,6 +1,6 @@
 // The stand-in renderer's pictures: a small software rasteriser of the scene it holds
-// (depth buffer, each triangle flat-shaded in its material's "diffuse_color" under a light
-// at the eye), encoded as PNG. The scene server answers a screenshot message on
+// (depth buffer, each triangle flat-shaded in its material's colour under a light at the
+// eye: the "diffuse_color" vector, else the "Diffuse (Color)" text "#RRGGBB"), encoded as PNG. The scene server answers a screenshot message on
 // "/screenshot" with one.
 //
 // The view is the last camera received on the renderer socket (the camera command), else
