@@ -55,8 +55,8 @@ void computeTangents(Mesh& mesh, const TriangleRuns& triangles);
 
 // Reindexing: the refiner splits vertices, triangulates and builds sub-meshes; its
 // outputs are moved into the mesh, and every array that follows the points is
-// remapped. Working arrays are freed as soon as nothing reads them, to keep the peak
-// low.
+// remapped. The working arrays stay in the calling thread's workspace for its next
+// call (see mesh_reindex.cpp).
 void reindex(Mesh& m);
 
 }  // namespace ms::refine_steps

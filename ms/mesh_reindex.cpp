@@ -1,8 +1,10 @@
 // Reindexing, the last step of refinement: mu::MeshRefiner splits vertices, triangulates
 // and builds sub-meshes; its outputs are moved into the mesh, and every array that
 // follows the points (attributes, skinning, blend shapes) is remapped to the new vertices.
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "ms/mesh_refine_steps.h"
 #include "mu/mesh_refiner.h"
 #include "mu/vector_math.h"
+#include "mu/vertex_connectivity.h"
 
 namespace ms {
 namespace {
@@ -20,11 +23,12 @@ using mu::float2;
 using mu::float3;
 using mu::float4;
 
-// The working arrays of one per-corner attribute handed to the refiner.
+// The working arrays of one per-corner attribute handed to the refiner: the values,
+// and the corner each came from (storage of the thread's workspace).
 template <class T>
 struct Expansion {
     mu::AlignedVector<T> values;
-    mu::AlignedVector<int> origins;
+    mu::AlignedVector<int>* origins = nullptr;
     bool used = false;
 
     // Hands source to the refiner when it holds one value per corner. There is at most
@@ -35,7 +39,8 @@ struct Expansion {
     // a vertex only at a corner, numbered after the vertices of the corners before, so
     // value v comes from a corner at or after v and overwrites only corners already
     // read. The mesh's array stays empty until apply.
-    void attach(mu::MeshRefiner& refiner, mu::SharedAlignedVector<T>& source, size_t corner_count) {
+    void attach(mu::MeshRefiner& refiner, mu::SharedAlignedVector<T>& source, size_t corner_count,
+                mu::AlignedVector<int>& origin_storage) {
         if (source.empty() || source.size() != corner_count)
             return;
         const T* read;
@@ -47,15 +52,16 @@ struct Expansion {
             read = values.data();
             values.clear();
         }
-        origins.reserve(corner_count);
+        origins = &origin_storage;
+        origins->reserve(corner_count);
         refiner.newAttribute<mu::MeshRefiner::ExpandedAttribute<T>>(
-            read, static_cast<int>(corner_count), &values, &origins);
+            read, static_cast<int>(corner_count), &values, origins);
         used = true;
     }
 
     // The attribute's values for the new vertices: its expansion (storage cut to size
     // when the corners shared most vertices), or the values of the old points gathered
-    // through new_to_old. The origins are not needed afterwards.
+    // through new_to_old.
     void apply(mu::SharedAlignedVector<T>& target, std::span<const int32_t> new_to_old) {
         if (used) {
             if (values.size() < values.capacity() / 2) {
@@ -69,11 +75,10 @@ struct Expansion {
         } else if (!target.empty()) {
             gather(target, new_to_old);
         }
-        origins.release();
     }
 
     std::span<const int32_t> originsIfUsed() const {
-        return used ? std::span<const int32_t>(origins.data(), origins.size())
+        return used ? std::span<const int32_t>(origins->data(), origins->size())
                     : std::span<const int32_t>();
     }
 };
@@ -145,6 +150,108 @@ void remapBlendShapes(Mesh& m, std::span<const int32_t> new_to_old,
     }
 }
 
+template <class T>
+size_t bytesOf(const mu::AlignedVector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+
+// Working memory of reindexing, kept per thread from one call to the next. Memory
+// written for the first time costs a page fault per page, and on the default heap a
+// large block that is freed and asked for again comes back as fresh memory, so a
+// refinement that allocated its working arrays anew on every call would spend much of
+// its time in faults. The workspace holds the refiner (adjacency, vertex maps, index
+// lists), the origin lists of the expanded attributes, and the index block the last
+// mesh gave up, which becomes the next mesh's new index list. Arrays that end up in
+// the mesh are the mesh's own and are not kept. The price is a higher peak within a
+// call, as the adjacency is no longer freed before the outputs are made.
+//
+// All threads' workspaces together keep at most kMaxKeptBytes between calls; one that
+// would go past it frees its storage at the end of its call instead.
+class ReindexWorkspace {
+public:
+    static constexpr size_t kMaxKeptBytes = size_t(1) << 30;
+    static constexpr int kExpansions = Mesh::kMaxUVs + 2;  // normals, texture sets, colours
+
+    ReindexWorkspace() = default;
+    ReindexWorkspace(const ReindexWorkspace&) = delete;
+    ReindexWorkspace& operator=(const ReindexWorkspace&) = delete;
+    ~ReindexWorkspace() { kept_bytes_.fetch_sub(accounted_); }
+
+    // The calling thread's workspace.
+    static ReindexWorkspace& local() {
+        thread_local ReindexWorkspace workspace;
+        return workspace;
+    }
+
+    // A cleared refiner for a mesh of corner_count corners (empty arrays keep their
+    // storage). The new points and the new index list become the mesh's: the points
+    // start in fresh storage, the index list in the index block the last mesh gave up
+    // when that holds the corners at most twice over (the waste the expansions allow
+    // too; otherwise the block is freed along the way).
+    mu::MeshRefiner& begin(size_t corner_count) {
+        if (!refiner_)
+            refiner_ = std::make_unique<mu::MeshRefiner>();
+        mu::MeshRefiner& r = *refiner_;
+        r.clear();
+        r.new_points.release();
+        const auto fits = [&](size_t capacity) {
+            return capacity >= corner_count && capacity / 2 <= corner_count;
+        };
+        if (!fits(r.new_indices.capacity())) {
+            r.new_indices.release();
+            if (fits(r.triangle_indices.capacity()))
+                r.new_indices.swap(r.triangle_indices);
+        }
+        return r;
+    }
+
+    mu::AlignedVector<int>& origins(int expansion) { return origins_[expansion]; }
+
+    // Ends the use begun by begin: the refiner is cleared (its attributes, which point
+    // at the caller's expansions, destroyed) and the storage kept or freed.
+    void end() {
+        refiner_->clear();
+        for (auto& o : origins_) o.clear();
+        kept_bytes_.fetch_sub(accounted_);
+        accounted_ = 0;
+        const size_t bytes = heldBytes();
+        if (kept_bytes_.fetch_add(bytes) + bytes <= kMaxKeptBytes) {
+            accounted_ = bytes;
+            return;
+        }
+        kept_bytes_.fetch_sub(bytes);
+        refiner_.reset();
+        for (auto& o : origins_) o.release();
+    }
+
+private:
+    size_t heldBytes() const {
+        const mu::MeshRefiner& r = *refiner_;
+        const mu::VertexConnectivity& c = r.connectivity;
+        size_t bytes = bytesOf(r.latest_vertex) + bytesOf(r.new_to_old) + bytesOf(r.new_counts) +
+                       bytesOf(r.new_indices) + bytesOf(r.triangle_indices) +
+                       bytesOf(r.line_indices) + bytesOf(r.point_indices) +
+                       bytesOf(r.submesh_indices) + bytesOf(r.new_points) + bytesOf(r.splits) +
+                       bytesOf(r.submeshes) + bytesOf(c.face_counts) + bytesOf(c.face_offsets) +
+                       bytesOf(c.faces) + bytesOf(c.corner_positions) + bytesOf(c.weld_map) +
+                       bytesOf(c.weld_counts) + bytesOf(c.weld_offsets) + bytesOf(c.weld_members);
+        for (const auto& o : origins_) bytes += bytesOf(o);
+        return bytes;
+    }
+
+    static inline std::atomic<size_t> kept_bytes_{0};  // accounted by every thread's workspace
+    std::unique_ptr<mu::MeshRefiner> refiner_;
+    mu::AlignedVector<int> origins_[kExpansions];
+    size_t accounted_ = 0;  // this workspace's part of kept_bytes_
+};
+
+// Calls ReindexWorkspace::end on every way out of reindex, also when an allocation
+// fails; made after the expansions, so it runs while they still exist.
+struct WorkspaceUse {
+    ReindexWorkspace& workspace;
+    ~WorkspaceUse() { workspace.end(); }
+};
+
 }  // namespace
 
 namespace refine_steps {
@@ -153,12 +260,14 @@ void reindex(Mesh& m) {
     const RefineOptions& options = m.refine_options;
     const size_t P0 = m.points.size(), I0 = m.indices.size();
 
-    // The refiner's attributes write into these arrays up to the refiner's end, so they
-    // are made first and go last.
+    // The refiner's attributes write into the expansions up to the end of the workspace's
+    // use, so they are made first and go last.
+    ReindexWorkspace& workspace = ReindexWorkspace::local();
     Expansion<float3> normals;
     Expansion<float2> uvs[Mesh::kMaxUVs];
     Expansion<float4> colors;
-    mu::MeshRefiner refiner;
+    mu::MeshRefiner& refiner = workspace.begin(I0);
+    const WorkspaceUse use{workspace};
     refiner.split_vertex_cap =
         (options.flags & RefineOptions::split) ? options.split_vertex_limit : INT32_MAX;
     refiner.points = view(m.points);
@@ -166,17 +275,12 @@ void reindex(Mesh& m) {
     refiner.counts = view(m.face_vertex_counts);
     refiner.updateConnectivity();
 
-    normals.attach(refiner, m.normals, I0);
-    for (int k = 0; k < Mesh::kMaxUVs; ++k) uvs[k].attach(refiner, m.m_uv[k], I0);
-    colors.attach(refiner, m.colors, I0);
+    normals.attach(refiner, m.normals, I0, workspace.origins(0));
+    for (int k = 0; k < Mesh::kMaxUVs; ++k)
+        uvs[k].attach(refiner, m.m_uv[k], I0, workspace.origins(1 + k));
+    colors.attach(refiner, m.colors, I0, workspace.origins(1 + Mesh::kMaxUVs));
 
     refiner.refine();
-    // The adjacency and the per-point cells serve only the walk just done.
-    refiner.connectivity.face_counts.release();
-    refiner.connectivity.face_offsets.release();
-    refiner.connectivity.faces.release();
-    refiner.connectivity.corner_positions.release();
-    refiner.latest_vertex.release();
     refiner.points = {};
     refiner.indices = {};
     refiner.counts = {};
@@ -211,12 +315,7 @@ void reindex(Mesh& m) {
     refiner.triangulate((options.flags & RefineOptions::reverse_winding) != 0);
     refiner.submesh_indices.swap(refiner.new_indices);
     refiner.submesh_indices.clear();
-    refiner.new_indices.release();
     refiner.buildSubmeshes(view(m.material_ids), (m.mesh_flags & Mesh::MaterialIdHalves) != 0);
-    refiner.triangle_indices.release();
-    refiner.line_indices.release();
-    refiner.point_indices.release();
-    refiner.new_counts.release();
 
     takeOver(m.indices, refiner.submesh_indices);
     m.submeshes.resize_discard(refiner.submeshes.size());

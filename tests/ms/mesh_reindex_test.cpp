@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mesh_refine_fixture.h"
@@ -374,6 +375,64 @@ TEST_F(MeshRefineTest, BlendShapeFramesAreSortedAndRemapped) {
     EXPECT_EQ(flat(light->tangents), remapped);
     EXPECT_EQ(flat(heavy->normals), remapped);
     EXPECT_EQ(flat(light->normals), flat(corner_normals));
+}
+
+// ---- Working arrays kept between calls ----
+
+// A strip of `quads` quads whose texture coordinates alternate per quad (so the shared
+// points split), with per-corner normals, material ids 0-2 and splits of 16 vertices.
+std::shared_ptr<Mesh> quadStrip(int quads) {
+    std::vector<int32_t> counts, indices, ids;
+    std::vector<float2> uvs;
+    for (int k = 0; k < quads; ++k) {
+        counts.push_back(4);
+        indices.insert(indices.end(), {2 * k, 2 * k + 1, 2 * k + 3, 2 * k + 2});
+        uvs.insert(uvs.end(), 4, k % 2 ? A : B);
+        ids.push_back(k % 3);
+    }
+    auto m = makeMesh(numberedPoints(size_t(2 * quads + 2)), counts, indices,
+                      Flag::split | Flag::generate_tangents);
+    m->refine_options.split_vertex_limit = 16;
+    fill(m->m_uv[0], uvs);
+    fill(m->normals, std::vector<float3>(indices.size(), float3{0, 0, 1}));
+    fill(m->material_ids, ids);
+    return m;
+}
+
+// Every array refinement writes, as flat floats or ints.
+struct Refined {
+    std::vector<float> points, normals, uvs, tangents;
+    std::vector<int32_t> indices;
+    Submeshes submeshes;
+    Splits splits;
+    bool operator==(const Refined&) const = default;
+};
+
+Refined refinedOf(const Mesh& m) {
+    return {flat(m.points),      flat(m.normals), flat(m.m_uv[0]), flat(m.tangents),
+            elements(m.indices), submeshesOf(m),  splitsOf(m)};
+}
+
+// Refinement keeps its working arrays per thread from one call to the next. A mesh
+// refined after a smaller and a larger one comes out as on a thread that refined
+// nothing before, and its index list does not keep storage sized for an earlier mesh.
+TEST_F(MeshRefineTest, WorkingArraysKeptBetweenCallsLeaveNoTrace) {
+    Refined fresh;
+    std::thread([&] {
+        auto m = quadStrip(40);
+        m->refine();
+        fresh = refinedOf(*m);
+    }).join();
+    ASSERT_EQ(fresh.splits.size(), 10u);  // every quad its own 4 vertices, 4 quads a split
+
+    for (const int before : {3, 4000}) {
+        auto other = quadStrip(before);
+        other->refine();
+    }
+    auto m = quadStrip(40);
+    m->refine();
+    EXPECT_TRUE(refinedOf(*m) == fresh);
+    EXPECT_LE(m->indices.capacity(), 2 * m->indices.size());
 }
 
 }  // namespace
