@@ -13,6 +13,7 @@
 #include "ms/transform.h"
 #include "tests/QzPlugin/standin_install.h"
 #include "tests/vectorworks/host_fixture.h"
+#include "tests/vectorworks/scene_builder.h"
 #include "tools/standin_renderer/native_renderer.h"
 #include "vectorworks/module/connector_operations.h"
 #include "vectorworks/sync_tool_event_sink.h"
@@ -27,28 +28,11 @@ using QzVantrelForVectorWorks::QzSyncTool_EventSink;
 // Two materials; one triangle tessellation placed twice, and a quad placed once.
 simulated_host::GraphicsScene houseScene() {
     simulated_host::GraphicsScene scene;
-    scene.materials = {{{1, 1}, {}, "Brick", {0.6, 0.3, 0.2, 1}},
-                       {{1, 2}, {}, "Glass", {0.8, 0.9, 1, 0.3}}};
-    platform::vgs::SubPart triangle;
-    triangle.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    triangle.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-    triangle.triangles = {{0, 1, 2}};
-    platform::vgs::SubPart quad;
-    quad.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-    quad.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-    quad.triangles = {{0, 1, 2}, {0, 2, 3}};
-    scene.tessellations = {{{2, 1}, {triangle}}, {{2, 2}, {quad}}};
-    auto place = [](platform::vgs::HostId id, platform::vgs::HostId tessellation,
-                    platform::vgs::HostId material, double x) {
-        simulated_host::SceneObject object;
-        object.id = id;
-        object.tessellation = tessellation;
-        object.slots = {{material}};
-        object.transform[3] = {x, 0, 0, 1};
-        return object;
-    };
-    scene.objects = {place({3, 1}, {2, 1}, {1, 1}, 0), place({3, 2}, {2, 1}, {1, 1}, 10),
-                     place({3, 3}, {2, 2}, {1, 2}, 20)};
+    scene.materials = twoMaterials();
+    scene.tessellations = {{{2, 1}, {triangleSubPart()}}, {{2, 2}, {quadSubPart()}}};
+    scene.objects = {placedObject({3, 1}, {2, 1}, {1, 1}, 0),
+                     placedObject({3, 2}, {2, 1}, {1, 1}, 10),
+                     placedObject({3, 3}, {2, 2}, {1, 2}, 20)};
     return scene;
 }
 

@@ -10,6 +10,7 @@
 
 #include "tests/vectorworks/host_fixture.h"
 #include "tests/vectorworks/recording_sync_client.h"
+#include "tests/vectorworks/scene_builder.h"
 #include "vectorworks/settings_file.h"
 
 namespace link_test {
@@ -24,21 +25,10 @@ using QzVantrelForVectorWorks::QzSyncTool_EventSink;
 // Two materials, one triangle tessellation placed twice with the first material.
 simulated_host::GraphicsScene smallScene() {
     simulated_host::GraphicsScene scene;
-    scene.materials = {{{1, 1}, {}, "Brick", {0.6, 0.3, 0.2, 1}},
-                       {{1, 2}, {}, "Glass", {0.8, 0.9, 1, 0.3}}};
-    platform::vgs::SubPart part;
-    part.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    part.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-    part.triangles = {{0, 1, 2}};
-    scene.tessellations = {{{2, 1}, {part}}};
-    simulated_host::SceneObject first;
-    first.id = {3, 1};
-    first.tessellation = {2, 1};
-    first.slots = {{{1, 1}}};
-    simulated_host::SceneObject second = first;
-    second.id = {3, 2};
-    second.transform[3] = {10, 0, 0, 1};
-    scene.objects = {first, second};
+    scene.materials = twoMaterials();
+    scene.tessellations = {{{2, 1}, {triangleSubPart()}}};
+    scene.objects = {placedObject({3, 1}, {2, 1}, {1, 1}, 0),
+                     placedObject({3, 2}, {2, 1}, {1, 1}, 10)};
     return scene;
 }
 
