@@ -6,6 +6,7 @@
 #include "QzPlugin/text_conversion.h"
 #include "mu/debug.h"
 #include "vectorworks/host_sdk.h"
+#include "vectorworks/material_record.h"
 #include "vectorworks/material_trace.h"
 #include "vectorworks/plugin_context.h"
 #include "vectorworks/settings_file.h"
@@ -326,7 +327,15 @@ void QzObjectObserver::onObjectRemove(const vgs::ObjectRemoveEvent& event) {
 
 void QzObjectObserver::onMaterialAdd(const vgs::MaterialAddEvent& event) {
     materialPending_ = true;
-    const std::u16string name = QzPlugin::fromUtf8(vectorworks::sanitizeFileName(event.name));
+    // Two materials whose cleaned names collide get distinct renderer names, so neither
+    // overwrites the other's renderer material or texture files.
+    const std::u16string name = uniqueMaterialName(
+        QzPlugin::fromUtf8(vectorworks::sanitizeFileName(event.name)),
+        [&](const std::u16string& candidate) {
+            return std::any_of(materials_.begin(), materials_.end(), [&](const auto& entry) {
+                return entry.first != event.material && entry.second.name == candidate;
+            });
+        });
     materials_[event.material] = MaterialEntry{name, event.proxy};
     trace("MATERIAL_ADD", u"material=" + id(event.material) + u" proxy=" + id(event.proxy) +
                               u" raw=" + formatQuoted(QzPlugin::fromUtf8(event.name)) + u" qz=" +
@@ -374,7 +383,9 @@ void QzObjectObserver::onChangeBlockEnd(bool forced) {
             return;
         }
     }
-    if (!materialPending || continueWithModel) {
+    // The model phase also follows a material phase that could not finalise (an empty
+    // scene), so that the first block always ends the initial send.
+    if (!materialPending || continueWithModel || !nonEmpty) {
         trace("MODEL_PHASE_BEGIN", u"block=" + count(block) + u" empty=" + flag(!nonEmpty));
         runModelPhase();
         syncData(true);
