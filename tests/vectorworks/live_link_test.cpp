@@ -94,6 +94,9 @@ protected:
         options.query_script = std::move(queryReplies);
         renderer = std::make_unique<standin::NativeRenderer>(options);
         ASSERT_TRUE(renderer->start()) << renderer->error();
+        // The blocks are published on the renderer's own thread; the connector must find
+        // them, or it launches a renderer of its own.
+        ASSERT_TRUE(QzPlugin::test::eventually([] { return QzPlugin::isStatusMappingPresent(); }));
     }
     // Makes and activates the sink, then clicks start or stop; the main thread's limit
     // ends a hung click.
