@@ -11,6 +11,7 @@
 #include "tests/vectorworks/host_fixture.h"
 #include "tests/vectorworks/recording_sync_client.h"
 #include "tests/vectorworks/scene_builder.h"
+#include "vectorworks/proxy.h"
 #include "vectorworks/settings_file.h"
 
 namespace link_test {
@@ -303,6 +304,23 @@ TEST_F(SinkTest, TheInitialSendWaitEndsWhenTheGraphicsSystemStaysQuietOrRefusesT
     EXPECT_EQ(host.callsStartingWith("progress"),
               (std::vector<std::string>{"progress open 1", "progress title Sending to Va Dirozo",
                                         "progress start 0 100", "progress close"}));
+}
+
+TEST_F(SinkTest, TheProxyListenerAnswersForAMaterialBehindAProxyAndStopClearsTheRegistry) {
+    // Brick stands behind the proxy object 5/1.
+    host.objects().addMaterial(u"Brick", HostId{5, 1});
+    auto document = host.document();
+    document.graphics.materials[0].proxy = {5, 1};
+    host.setDocument(document);
+    auto* sink = started();
+    // The listener's answer became one proxy-object modify before the materials.
+    EXPECT_EQ(host.callsStartingWith("graphics"),
+              (std::vector<std::string>{"graphics setup 4", "graphics block 15"}));
+    EXPECT_EQ(Qz::proxyRegistry().size(), 0u);  // the proxy observer redeemed it
+
+    Qz::registerProxy(std::make_unique<Qz::ProxyLight>());
+    host.clickModeBarButton(*sink, 0);  // stop
+    EXPECT_EQ(Qz::proxyRegistry().size(), 0u);
 }
 
 // ---- Worker and requests ----------------------------------------------------------------
