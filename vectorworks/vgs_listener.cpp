@@ -249,15 +249,15 @@ void VgsListener::onVgsOperation(Operation& operation) {
             std::fputs(eventTraceText(operation.type), stderr);
         if (operation.type == 3)
             operation.tessellationLevel = level_;
-        if (initialSendRunning && operation.total != 0) {
-            {
+        ++operationsSeen_;
+        if (initialSendRunning) {
+            if (operation.total != 0) {
                 std::lock_guard lock(progressMutex_);
                 done_ = double(operation.done);
                 total_ = double(operation.total);
             }
+            getPluginContext().notifyInitialSendWaiters();
         }
-        ++operationsSeen_;
-        getPluginContext().notifyInitialSendWaiters();
         // The progress lock is released: an observer's own locks are never taken with it.
         dispatchToObserver(operation);
     } catch (...) {
