@@ -107,6 +107,8 @@ protected:
         auto* sink = makeSink();
         host.activateTool(*sink);
         host.clickModeBarButton(*sink, 0);
+        // The wait ends inside the last operation; the host records the block after it.
+        host.waitForGraphics();
         return sink;
     }
     bool syncing() {
