@@ -44,6 +44,14 @@ protected:
         ASSERT_TRUE(QzPlugin::setInstallFolder(QzPlugin::fromUtf8(install.folder()).c_str()));
     }
     std::u16string path() const { return mu::ConvertUtf8ToWide(documentPath); }
+    // Connects on the host's main thread, as the start command does; the host aborts
+    // the program should it not return in time.
+    int32_t connect() {
+        int32_t result = -1;
+        host.runOnMain([&] { result = vectorworks::connectSyncClient(path()); },
+                       std::chrono::minutes(3));
+        return result;
+    }
     // The model path the renderer is told: the document path marked for the live link.
     std::string modelPath() const { return documentPath + "[M_Realtime]"; }
 
@@ -63,12 +71,12 @@ TEST_F(ConnectorOperationsTest, ConnectCreatesOneClientAndTheNextConnectReplaces
     {
         StandinInstall install;
         useInstall(install);
-        EXPECT_EQ(vectorworks::connectSyncClient(path()), 0);
+        EXPECT_EQ(connect(), 0);
         ASSERT_NE(connectorSyncClient(), nullptr);
         EXPECT_EQ(QzPlugin::syncMode(), 1);
         EXPECT_EQ(vectorworks::openModel(), 0);
         // The renderer runs now: connecting again replaces the client.
-        EXPECT_EQ(vectorworks::connectSyncClient(path()), 0);
+        EXPECT_EQ(connect(), 0);
         EXPECT_NE(connectorSyncClient(), nullptr);
         EXPECT_EQ(vectorworks::openModel(), 0);
     }
@@ -80,7 +88,7 @@ TEST_F(ConnectorOperationsTest, ConnectCreatesOneClientAndTheNextConnectReplaces
     platform::test::ScopedEnvironment registry(platform::registryRootVariable,
                                                store.path().c_str());
     QzPlugin::setInstallFolder(u"");
-    EXPECT_EQ(vectorworks::connectSyncClient(path()), 1);
+    EXPECT_EQ(connect(), 1);
     EXPECT_EQ(connectorSyncClient(), nullptr);
     EXPECT_EQ(vectorworks::openModel(), 9);
     vectorworks::destroySyncClient();  // none: nothing happens
@@ -137,7 +145,7 @@ TEST_F(ConnectorOperationsTest, StartAgainstTheRendererAndStopThroughTheHost) {
 TEST_F(ConnectorOperationsTest, ForwardingOperationsReachTheRenderer) {
     StandinInstall install;
     useInstall(install);
-    ASSERT_EQ(vectorworks::connectSyncClient(path()), 0);
+    ASSERT_EQ(connect(), 0);
 
     vectorworks::beginMaterial(u"Brick");
     vectorworks::setMaterialType(u"Brick", 0);

@@ -249,6 +249,15 @@ TEST_F(SmallDocumentTest, FirstBlockSendsMaterialsThenSharedMeshesAndInstances) 
               }));
     EXPECT_TRUE(vectorworks::getPluginContext().isInitialSendFinished());
     EXPECT_FALSE(observer->isInitialSend());
+    // Usage counters: two meshes, three nodes minus two meshes, the largest uv count built.
+    vectorworks::getPluginContext().telemetry()->sendStatistics();
+    {
+        std::lock_guard lock(kitLog->mutex);
+        const auto& statistics = kitLog->events.back().second;
+        EXPECT_EQ(statistics["mesh_number"], 2);
+        EXPECT_EQ(statistics["instance_number"], 1);
+        EXPECT_EQ(statistics["material_uv_channel"], "2");
+    }
     EXPECT_EQ(observer->keyUsers(u"5/1/normal/materials/slot_1_1"),
               (std::set<HostId>{kFirst, kSecond}));
 
