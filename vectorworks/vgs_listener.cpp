@@ -5,8 +5,13 @@
 #include <string>
 #include <thread>
 
+#include "vectorworks/camera_observer.h"
+#include "vectorworks/light_observer.h"
 #include "vectorworks/object_observer.h"
 #include "vectorworks/plugin_context.h"
+#include "vectorworks/proxy.h"
+#include "vectorworks/proxy_observer.h"
+#include "vectorworks/proxy_readers.h"
 #include "vectorworks/settings_file.h"
 
 namespace vectorworks {
@@ -68,10 +73,11 @@ struct VgsListener::CallGate {
 };
 
 ObserverSet makeObservers() {
-    // The camera, light and proxy observers join here as they are built; until then
-    // their event types go nowhere.
     ObserverSet set;
     set.object = std::make_shared<Qz::QzObjectObserver>();
+    set.camera = std::make_shared<Qz::QzCameraObserver>();
+    set.light = std::make_shared<Qz::QzLightObserver>();
+    set.proxy = std::make_shared<Qz::QzProxyObserver>();
     return set;
 }
 
@@ -181,7 +187,7 @@ void VgsListener::unregisterVgsListener() {
     // A host that returns before a running call has ended still leaves this listener
     // unused once the gate is closed.
     closeGate();
-    // The proxy registry is cleared here once the proxy readers are part of the build.
+    Qz::clearProxies();
 }
 
 void VgsListener::registerObservers() {
@@ -243,15 +249,15 @@ void VgsListener::onVgsOperation(Operation& operation) {
             std::fputs(eventTraceText(operation.type), stderr);
         if (operation.type == 3)
             operation.tessellationLevel = level_;
-        if (initialSendRunning && operation.total != 0) {
-            {
+        ++operationsSeen_;
+        if (initialSendRunning) {
+            if (operation.total != 0) {
                 std::lock_guard lock(progressMutex_);
                 done_ = double(operation.done);
                 total_ = double(operation.total);
             }
+            getPluginContext().notifyInitialSendWaiters();
         }
-        ++operationsSeen_;
-        getPluginContext().notifyInitialSendWaiters();
         // The progress lock is released: an observer's own locks are never taken with it.
         dispatchToObserver(operation);
     } catch (...) {
@@ -260,10 +266,11 @@ void VgsListener::onVgsOperation(Operation& operation) {
 }
 
 void VgsListener::onVgsProxyObjects(ProxyObjectArgs& args) {
-    // The host proxy readers fill args here once they are part of the build; until then
-    // the host gets no parameter bytes for its material and light proxies.
-    (void)args;
-    (void)materialProxyCounter_;
+    try {
+        Qz::readProxyObjects(args, materialProxyCounter_);
+    } catch (...) {
+        // The host gets no answer for these objects.
+    }
 }
 
 void VgsListener::dispatchToObserver(Operation& operation) {

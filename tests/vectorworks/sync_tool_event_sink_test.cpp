@@ -10,6 +10,8 @@
 
 #include "tests/vectorworks/host_fixture.h"
 #include "tests/vectorworks/recording_sync_client.h"
+#include "tests/vectorworks/scene_builder.h"
+#include "vectorworks/proxy.h"
 #include "vectorworks/settings_file.h"
 
 namespace link_test {
@@ -24,21 +26,10 @@ using QzVantrelForVectorWorks::QzSyncTool_EventSink;
 // Two materials, one triangle tessellation placed twice with the first material.
 simulated_host::GraphicsScene smallScene() {
     simulated_host::GraphicsScene scene;
-    scene.materials = {{{1, 1}, {}, "Brick", {0.6, 0.3, 0.2, 1}},
-                       {{1, 2}, {}, "Glass", {0.8, 0.9, 1, 0.3}}};
-    platform::vgs::SubPart part;
-    part.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    part.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-    part.triangles = {{0, 1, 2}};
-    scene.tessellations = {{{2, 1}, {part}}};
-    simulated_host::SceneObject first;
-    first.id = {3, 1};
-    first.tessellation = {2, 1};
-    first.slots = {{{1, 1}}};
-    simulated_host::SceneObject second = first;
-    second.id = {3, 2};
-    second.transform[3] = {10, 0, 0, 1};
-    scene.objects = {first, second};
+    scene.materials = twoMaterials();
+    scene.tessellations = {{{2, 1}, {triangleSubPart()}}};
+    scene.objects = {placedObject({3, 1}, {2, 1}, {1, 1}, 0),
+                     placedObject({3, 2}, {2, 1}, {1, 1}, 10)};
     return scene;
 }
 
@@ -116,6 +107,8 @@ protected:
         auto* sink = makeSink();
         host.activateTool(*sink);
         host.clickModeBarButton(*sink, 0);
+        // The wait ends inside the last operation; the host records the block after it.
+        host.waitForGraphics();
         return sink;
     }
     bool syncing() {
@@ -313,6 +306,23 @@ TEST_F(SinkTest, TheInitialSendWaitEndsWhenTheGraphicsSystemStaysQuietOrRefusesT
     EXPECT_EQ(host.callsStartingWith("progress"),
               (std::vector<std::string>{"progress open 1", "progress title Sending to Va Dirozo",
                                         "progress start 0 100", "progress close"}));
+}
+
+TEST_F(SinkTest, TheProxyListenerAnswersForAMaterialBehindAProxyAndStopClearsTheRegistry) {
+    // Brick stands behind the proxy object 5/1.
+    host.objects().addMaterial(u"Brick", HostId{5, 1});
+    auto document = host.document();
+    document.graphics.materials[0].proxy = {5, 1};
+    host.setDocument(document);
+    auto* sink = started();
+    // The listener's answer became one proxy-object modify before the materials.
+    EXPECT_EQ(host.callsStartingWith("graphics"),
+              (std::vector<std::string>{"graphics setup 4", "graphics block 15"}));
+    EXPECT_EQ(Qz::proxyRegistry().size(), 0u);  // the proxy observer redeemed it
+
+    Qz::registerProxy(std::make_unique<Qz::ProxyLight>());
+    host.clickModeBarButton(*sink, 0);  // stop
+    EXPECT_EQ(Qz::proxyRegistry().size(), 0u);
 }
 
 // ---- Worker and requests ----------------------------------------------------------------

@@ -238,7 +238,8 @@ void SimulatedHost::deliver(const std::u16string* name, Operation& operation) {
             listener->operations(operation);
 }
 
-void SimulatedHost::deliverProxies(const std::u16string& name, ProxyObjectArgs& args) {
+std::vector<platform::vgs::ProxyObjectEvent> SimulatedHost::describeProxies(
+    const std::u16string& name) {
     std::lock_guard call(callMutex_);
     std::shared_ptr<Listener> target;
     {
@@ -246,8 +247,9 @@ void SimulatedHost::deliverProxies(const std::u16string& name, ProxyObjectArgs& 
         if (auto it = listeners_.find(name); it != listeners_.end())
             target = it->second;
     }
-    if (target && target->proxies)
-        target->proxies(args);
+    if (!target || !target->proxies)
+        return {};
+    return objects_.describeProxies(target->proxies);
 }
 
 void SimulatedHost::setPlayOnRegistration(bool on) {
@@ -279,8 +281,13 @@ void SimulatedHost::playScene(const std::u16string& name) {
     }
     record("graphics setup " + std::to_string(setup.tessellationLevel));
 
+    // The host asks for the parameter bytes of its proxy objects (materials and lights
+    // behind a proxy) before it hands the scene over, and sends them first.
+    std::vector<ProxyObjectEvent> proxies = describeProxies(name);
+
     // Progress counts every operation of the block.
-    const uint64_t total = 2 + 2 * (graphics_.materials.size() + graphics_.tessellations.size()) +
+    const uint64_t total = 2 + proxies.size() +
+                           2 * (graphics_.materials.size() + graphics_.tessellations.size()) +
                            3 * graphics_.objects.size();
     uint64_t done = 0;
     auto send = [&](int32_t type, const void* data) {
@@ -288,13 +295,8 @@ void SimulatedHost::playScene(const std::u16string& name) {
         deliver(&name, operation);
     };
     send(kChangeBlockBegin, nullptr);
+    for (const auto& proxy : proxies) send(kProxyObjectModify, &proxy);
     for (const auto& material : graphics_.materials) {
-        if (material.proxy != HostId{}) {
-            // The host asks for a proxy's parameter bytes before it hands the material
-            // over; the host objects behind the arguments are not simulated yet.
-            ProxyObjectArgs args;
-            deliverProxies(name, args);
-        }
         MaterialAddEvent event{material.id, material.proxy, material.name};
         send(kMaterialAdd, &event);
     }

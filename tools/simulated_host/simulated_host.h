@@ -5,9 +5,10 @@
 // thread that delivers operations to registered listeners.
 //
 // The graphics thread plays the document's graphics scene as the host would: when a
-// listener registers, the set-up (its answer is the tessellation level) and then the
-// whole scene as one change block (materials, tessellations, objects with their
-// transforms and materials); later each edit (move, re-material, delete an object) as
+// listener registers, the set-up (its answer is the tessellation level), the proxy
+// objects' parameter bytes asked of its proxy-object listener, and then the whole
+// scene as one change block (proxy objects, materials, tessellations, objects with
+// their transforms and materials); later each edit (move, re-material, delete an object) as
 // a change block of its own. The scene is touched on the graphics thread only.
 //
 // One SimulatedHost may exist at a time: the module's host callback is a plain
@@ -231,7 +232,8 @@ private:
     void record(std::string line);
     // Graphics thread: one operation to the listener of that name (all when null).
     void deliver(const std::u16string* name, platform::host::Operation& operation);
-    void deliverProxies(const std::u16string& name, platform::host::ProxyObjectArgs& args);
+    // Asks the named listener for the parameter bytes of every host object behind a proxy.
+    std::vector<platform::vgs::ProxyObjectEvent> describeProxies(const std::u16string& name);
     void playScene(const std::u16string& name);
     bool playEdit(
         const platform::vgs::HostId& object, std::chrono::milliseconds limit,
