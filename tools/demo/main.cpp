@@ -7,6 +7,7 @@
 //   link-demo [--model FILE] [--grid COLUMNSxROWS] [--out DIR] [--size WIDTHxHEIGHT]
 //             [--module PATH] [--resources DIR] [--standin PATH]
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
 #include <fstream>
@@ -144,6 +145,25 @@ private:
     int pictures_ = 0;
 };
 
+// Plays a camera move to the view on the host's graphics system and waits for the
+// renderer socket's camera frame; when none comes, the renderer is given the view itself.
+bool followView(demo::LinkSession& session, const standin::ViewCamera& view) {
+    auto& shots = session.renderer().sceneServer().screenshots();
+    const uint64_t before = shots.camerasReceived();
+    platform::vgs::CameraEvent camera;
+    camera.position = {view.position.x, view.position.y, view.position.z};
+    camera.second = {view.direction.x, view.direction.y, view.direction.z};
+    camera.third = {view.up.x, view.up.y, view.up.z};
+    // A 36 mm film across the width: the focal length that gives the view's angle.
+    camera.size = {36, 24};
+    camera.focalLength = 18 / std::tan(view.fieldOfView * 3.14159265358979323846 / 360);
+    session.host().playOperations({{platform::vgs::kCameraModify, 0, 0, 0, &camera}});
+    if (shots.waitForCameras(before + 1, 5s))
+        return true;
+    shots.setCamera(view);
+    return false;
+}
+
 int run(const Options& o) {
     simulated_host::GraphicsScene house;
     demo::ModelCounts counts;
@@ -180,12 +200,12 @@ int run(const Options& o) {
         std::cerr << error << "\n";
         return 1;
     }
-    // The renderer's view: from the front left and above, the whole document in sight.
     auto& shots = session.renderer().sceneServer().screenshots();
     shots.setSize(o.width, o.height);
-    shots.setCamera(standin::fittingView({bounds.min.x, bounds.min.y, bounds.min.z},
-                                         {bounds.max.x, bounds.max.y, bounds.max.z},
-                                         double(o.width) / o.height));
+    // The designer's view: from the front left and above, the whole document in sight.
+    const standin::ViewCamera view = standin::fittingView(
+        {bounds.min.x, bounds.min.y, bounds.min.z}, {bounds.max.x, bounds.max.y, bounds.max.z},
+        double(o.width) / o.height);
     Report report(session, o.out);
 
     auto started = Clock::now();
@@ -196,6 +216,8 @@ int run(const Options& o) {
     const double returned = millisecondsSince(started);
     const double synced =
         std::chrono::duration<double, std::milli>(session.settle(500ms) - started).count();
+    // The host's view moves there; the module follows it over the renderer socket.
+    const bool followed = followView(session, view);
     report.row("start", std::max(returned, synced));
 
     const auto edit = [&](const char* step, const std::function<bool()>& apply) {
@@ -228,6 +250,9 @@ int run(const Options& o) {
     const auto violations = session.renderer().sceneServer().orderViolations();
     for (const auto& v : violations) std::cerr << "transfer order: " << v << "\n";
     std::printf("\ntransfers applied by the renderer: %zu\n", session.applied());
+    std::printf("renderer camera: %s\n",
+                followed ? "the host's view, followed over the renderer socket"
+                         : "set in the renderer (the host's view was not followed)");
     return ok && violations.empty() ? 0 : 1;
 }
 
