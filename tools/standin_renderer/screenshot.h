@@ -1,7 +1,7 @@
 // The stand-in renderer's pictures: a small software rasteriser of the scene it holds
 // (depth buffer, each triangle flat-shaded in its material's colour under a light at the
-// eye: the "diffuse_color" vector, else the "Diffuse (Color)" text "#RRGGBB"), encoded as PNG. The scene server answers a screenshot message on
-// "/screenshot" with one.
+// eye: the "diffuse_color" vector, else the "Diffuse (Color)" text "#RRGGBB"), encoded as
+// PNG. The scene server answers a screenshot message on "/screenshot" with one.
 //
 // The view is the last camera received on the renderer socket (the camera command), else
 // the scene's first camera entity, else a view from the front left and above that fits the
