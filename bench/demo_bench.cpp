@@ -1,8 +1,9 @@
 // The live link's figures end to end, on the demo's building model and on its 10 x 10
 // grid: the module loaded by the simulated host, the stand-in renderer in this process.
 //
-// - InitialSync: from the start button to the renderer's last applied transfer, and the
-//   bytes the renderer received; beside the same bytes over one loopback TCP connection.
+// - InitialSync: from the start button to the renderer's last applied transfer (and to the
+//   button's return), and the bytes the renderer received; beside the same bytes over one
+//   loopback TCP connection.
 // - ObjectEdit: one object moved (the host's change block: begin, transform, end) until
 //   the renderer has applied the transfer's end fence; beside the edit's bytes over
 //   loopback TCP.
@@ -127,7 +128,7 @@ void InitialSync(benchmark::State& state) {
     demo::LinkSession& session = link.session();
     bench::LoopbackTcp tcp;
     const std::vector<char> buffer(size_t(1) << 20, 'x');
-    double seconds = 0, loopback = 0;
+    double seconds = 0, loopback = 0, returns = 0;
     uint64_t bytes = 0;
     for (auto _ : state) {
         link.reset(which);
@@ -138,6 +139,7 @@ void InitialSync(benchmark::State& state) {
         const double returned = secondsSince(start);
         const double applied = std::chrono::duration<double>(session.settle(300ms) - start).count();
         const double took = std::max(returned, applied);
+        returns += returned;
         const uint64_t received = session.renderer().sceneServer().summary().bytes_received;
         loopback += loopbackSeconds(tcp, buffer, received);
         seconds += took;
@@ -147,6 +149,7 @@ void InitialSync(benchmark::State& state) {
     const double n = double(state.iterations());
     state.SetBytesProcessed(int64_t(bytes));
     state.counters["bytes"] = double(bytes) / n;
+    state.counters["start_returned_ms"] = returns / n * 1e3;
     state.counters["loopback_ms"] = loopback / n * 1e3;
     state.counters["loopback_x"] = loopback / seconds;
 }
