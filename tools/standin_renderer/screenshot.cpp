@@ -277,12 +277,22 @@ private:
             (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
         if (!(std::abs(area) > 1e-12))
             return;
-        const double x0 = std::max(0.0, std::floor(std::min({p[0].x, p[1].x, p[2].x})));
-        const double x1 = std::min(width_ - 1.0, std::ceil(std::max({p[0].x, p[1].x, p[2].x})));
-        const double y0 = std::max(0.0, std::floor(std::min({p[0].y, p[1].y, p[2].y})));
-        const double y1 = std::min(height_ - 1.0, std::ceil(std::max({p[0].y, p[1].y, p[2].y})));
-        for (int y = int(y0); y <= int(y1); ++y)
-            for (int x = int(x0); x <= int(x1); ++x) {
+        for (const Projected& q : p)
+            if (!std::isfinite(q.x) || !std::isfinite(q.y))
+                return;
+        const double left = std::min({p[0].x, p[1].x, p[2].x});
+        const double right = std::max({p[0].x, p[1].x, p[2].x});
+        const double top = std::min({p[0].y, p[1].y, p[2].y});
+        const double bottom = std::max({p[0].y, p[1].y, p[2].y});
+        // Wholly beside the picture: nothing to fill (and no pixel bound out of range).
+        if (right < 0 || left > width_ - 1.0 || bottom < 0 || top > height_ - 1.0)
+            return;
+        const int x0 = int(std::max(0.0, std::floor(left)));
+        const int x1 = int(std::min(width_ - 1.0, std::ceil(right)));
+        const int y0 = int(std::max(0.0, std::floor(top)));
+        const int y1 = int(std::min(height_ - 1.0, std::ceil(bottom)));
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
                 const double px = x + 0.5, py = y + 0.5;
                 // Barycentric weights from the edge functions, signed as the area.
                 const double w0 =
