@@ -26,9 +26,8 @@ void prepare(RendererLink& link, ConnectTimings timings = test::quickTimings()) 
 
 TEST(RendererConnect, NotInstalled) {
     test::ScopedShmPrefix prefix;
-    platform::test::TempFolder emptyStore;
-    platform::test::ScopedEnvironment registry(platform::registryRootVariable,
-                                               emptyStore.path().c_str());
+    link_test::TempFolder emptyStore;
+    link_test::ScopedEnvironment registry(platform::registryRootVariable, emptyStore.str().c_str());
     LocalLink local;
     prepare(local.link);
     EXPECT_EQ(local.link.connect(), connectNotInstalled);
