@@ -123,15 +123,25 @@ struct MaterialModifyEvent {
     std::array<double, 2> unused2{};
 };
 
+// Proxy-object modify and remove: the object and the parameter bytes that the module's
+// proxy-object listener answered for it.
+struct ProxyObjectEvent {
+    HostId object;
+    std::vector<uint8_t> parameters;
+};
+
 // ---- Lights and camera -----------------------------------------------------------------
 
 enum LightKind : int32_t { kPointLight = 1, kSpotLight = 2, kProfileLight = 4 };
 
 // Light add, remove and modify; the parameters match the kind (null for add/remove).
+// proxy names the graphics-system proxy object that stands for the light's host object
+// (zero when the host names none), as a material add names its proxy.
 struct LightEvent {
     HostId light;
     int32_t kind = 0;
     const void* parameters = nullptr;
+    HostId proxy;
 };
 
 struct PointLightParameters {

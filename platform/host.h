@@ -166,9 +166,18 @@ struct Operation {
     const void* data = nullptr;     // the event's data, owned by the host for the call
 };
 
-// Proxy objects the host hands a proxy-object listener.
+// A host object (a material, a light, an image, a shader record), as the host hands it
+// out; 0 is no object.
+using ObjectHandle = uint64_t;
+
+// Proxy objects the host hands a proxy-object listener: the objects to describe, and
+// the answer, one object and the parameter bytes the host stores for it (and hands
+// back with the proxy-object events).
 struct ProxyObjectArgs {
     const void* data = nullptr;  // owned by the host for the call
+    std::vector<ObjectHandle> objects;
+    ObjectHandle outputObject = 0;
+    std::vector<uint8_t> outputParameters;
 };
 
 using OperationListener = std::function<void(Operation&)>;

@@ -1,10 +1,23 @@
 #include "vectorworks/plugin_context.h"
 
+#include <QApplication>
+#include <QThread>
+
+#include "platform/url_opener.h"
+#include "vectorworks/qt_owner.h"
+#include "vectorworks/settings_dialog.h"
+#include "vectorworks/settings_file.h"
+#include "vectorworks/update_check.h"
 #include "vectorworks/update_info.h"
 
 namespace vectorworks {
 
-PluginContext::PluginContext(std::unique_ptr<SAUtil> telemetry) : telemetry_(std::move(telemetry)) {
+struct PluginContext::SettingsHolder {
+    QtOwner<Settings> dialog;
+};
+
+PluginContext::PluginContext(std::unique_ptr<SAUtil> telemetry)
+    : telemetry_(std::move(telemetry)), settings_(std::make_unique<SettingsHolder>()) {
     if (telemetry_)
         telemetry_->init();
 }
@@ -67,6 +80,11 @@ void PluginContext::createCommands() {
                                               std::make_unique<Qz::StopCamera>());
     sendLight_ = std::make_unique<CommandHolder>(std::make_unique<Qz::SendLight>());
     sendView_ = std::make_unique<CommandHolder>(std::make_unique<Qz::SendView>());
+    settings_->dialog.reset();
+}
+
+Settings* PluginContext::settingsDialog() const {
+    return settings_->dialog.get();
 }
 
 void PluginContext::dispatchModeBarButton(int32_t index) {
@@ -76,6 +94,56 @@ void PluginContext::dispatchModeBarButton(int32_t index) {
             toggles[index]->trigger();
     } else if (index == 3 && sendLight_) {
         sendLight_->invoke();
+    } else if (index == 4) {
+        openSettingsDialog();
+    }
+}
+
+void PluginContext::openSettingsDialog() {
+    // Widgets live only on the thread of the host's application object. Without one
+    // (a host without Qt) there is no dialog and the button does nothing. The dialog
+    // is made when first opened, so that no widget exists that nobody looked at.
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    try {
+        Settings* dialog = settings_->dialog.get();
+        if (!dialog) {
+            dialog = new Settings;
+            settings_->dialog.reset(dialog);
+            // The dialog is the connections' context: they end when it is deleted.
+            QObject::connect(dialog, &Settings::SendSettings, dialog,
+                             [](int quality, const QString& path) noexcept {
+                                 try {
+                                     onSettingsAccepted(
+                                         quality, path,
+                                         [](const std::string& key, const std::string& value) {
+                                             saveSetting(key, value);
+                                         });
+                                 } catch (...) {
+                                 }
+                             });
+            QObject::connect(dialog, &Settings::Update, dialog, []() noexcept {
+                try {
+                    onUpdateRequested(getUpdateInfo(), &platform::openWithDefaultHandler,
+                                      [](bool opened) {
+                                          if (auto* telemetry = getPluginContext().telemetry())
+                                              telemetry->sendManagement(opened);
+                                      });
+                } catch (...) {
+                }
+            });
+        }
+        dialog->SetQuality(readTessellationQuality());
+        dialog->SetImgPath(QString::fromStdU16String(readTextureImagePath()));
+        dialog->SetUpdateFlag(isUpdateAvailable());
+        QString title = dialog->windowTitle();
+        title.replace(QStringLiteral("[*]"), QString::fromLatin1(kPluginVersion));
+        dialog->setWindowTitle(title);
+        dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowCloseButtonHint);
+        dialog->show();
+    } catch (...) {
     }
 }
 

@@ -18,6 +18,9 @@
 #include "vectorworks/commands.h"
 #include "vectorworks/telemetry.h"
 
+// The settings dialog (Qt stays out of this header: its keywords are macros).
+class Settings;
+
 namespace vectorworks {
 
 // The callbacks that act on one event sink.
@@ -57,11 +60,15 @@ public:
     void runCamera(bool on);
     void runAllEvents(bool on);
 
-    // Creates the toggles and holders (all off), replacing earlier ones.
+    // Creates the toggles and holders (all off), replacing earlier ones, and drops the
+    // settings dialog of earlier commands.
     void createCommands();
-    // 0 start/stop, 1 live, 2 camera toggle; 3 the send-light holder; other indexes
-    // do nothing.
+    // 0 start/stop, 1 live, 2 camera toggle; 3 the send-light holder; 4 opens the
+    // settings dialog; other indexes do nothing.
     void dispatchModeBarButton(int32_t index);
+    // The settings dialog once button 4 opened it (until the commands are created
+    // again, or Qt deleted it when the application quit); else null.
+    Settings* settingsDialog() const;
     // State of toggle 0, 1 or 2; false for any other index or before createCommands.
     bool toggleState(int32_t index) const;
     // Clears the wake flag and puts every toggle back to off.
@@ -92,6 +99,10 @@ public:
     bool isUpdateAvailable() const;
 
 private:
+    // Fills the settings dialog from the settings file and the update check and shows
+    // it, creating it first when there is none.
+    void openSettingsDialog();
+
     std::unique_ptr<SAUtil> telemetry_;
     ContextCallbacks callbacks_;
     const void* callbackOwner_ = nullptr;
@@ -106,6 +117,8 @@ private:
     std::unique_ptr<CommandToggle> camera_;
     std::unique_ptr<CommandHolder> sendLight_;
     std::unique_ptr<CommandHolder> sendView_;
+    struct SettingsHolder;
+    std::unique_ptr<SettingsHolder> settings_;  // made with the context; holds no dialog yet
 
     std::atomic<bool> initialSendFinished_{false};
     std::mutex initialSendMutex_;  // only for the initial-send condition variable

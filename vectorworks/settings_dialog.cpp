@@ -132,11 +132,11 @@ void Settings::ChangeImgPathClicked() {
 }
 
 void Settings::UpdateClicked() {
-    emit Update();
+    Q_EMIT Update();
 }
 
 void Settings::ReceiveData() {
-    emit SendSettings(ui_.comboBox->currentIndex(), ui_.imgPath->text());
+    Q_EMIT SendSettings(ui_.comboBox->currentIndex(), ui_.imgPath->text());
 }
 
 void Settings::ComboxSelect(int) {

@@ -52,11 +52,11 @@ public:
     void setFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
     const SettingsUi& ui() const { return ui_; }
 
-signals:
+Q_SIGNALS:
     void SendSettings(int quality, QString path);
     void Update();
 
-public slots:
+public Q_SLOTS:
     void ChangeImgPathClicked();
     void UpdateClicked();
     void ReceiveData();

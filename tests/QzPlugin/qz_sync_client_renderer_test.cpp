@@ -17,26 +17,13 @@
 namespace QzPlugin {
 namespace {
 
-using test::eventually;
+using test::exchangesOf;
 using test::StandinInstall;
 
 struct ClientDeleter {
     void operator()(QzSyncClient* client) const { client->destroy(); }
 };
 using ClientPtr = std::unique_ptr<QzSyncClient, ClientDeleter>;
-
-// The stand-in's exchanges of one command, once there are `count` of them.
-std::vector<nlohmann::json> exchangesOf(const StandinInstall& install, int command, size_t count) {
-    std::vector<nlohmann::json> found;
-    eventually([&] {
-        found.clear();
-        for (const nlohmann::json& line : install.exchanges())
-            if (line["command"] == command)
-                found.push_back(line);
-        return found.size() >= count;
-    });
-    return found;
-}
 
 // Connects through the facade as the host does; the renderer is launched.
 ClientPtr connectClient(const StandinInstall& install) {

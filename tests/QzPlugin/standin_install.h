@@ -204,4 +204,18 @@ private:
     std::vector<Poco::ProcessHandle> children_;
 };
 
+// The stand-in's exchanges of one renderer-socket command, once there are `count`.
+inline std::vector<nlohmann::json> exchangesOf(const StandinInstall& install, int command,
+                                               size_t count) {
+    std::vector<nlohmann::json> found;
+    eventually([&] {
+        found.clear();
+        for (const nlohmann::json& line : install.exchanges())
+            if (line["command"] == command)
+                found.push_back(line);
+        return found.size() >= count;
+    });
+    return found;
+}
+
 }  // namespace QzPlugin::test

@@ -72,7 +72,11 @@ private:
     }
     static std::string numbers(const float* values, size_t count) {
         std::string text;
-        for (size_t i = 0; i < count; ++i) text += (i ? " " : "") + number(values[i]);
+        for (size_t i = 0; i < count; ++i) {
+            if (i)
+                text += ' ';
+            text += number(values[i]);
+        }
         return text;
     }
 

@@ -18,23 +18,12 @@
 #include <vector>
 
 #include "tests/ms/temp_dir.h"
+#include "tests/vectorworks/qt_application.h"
 #include "vectorworks/qt_owner.h"
 
 namespace {
 
-// One real application object for the whole program, on Qt's offscreen platform
-// unless the caller chose another (a screenshot run uses xcb under Xvfb). It is
-// never destroyed: Qt's offscreen platform leaks its screens at each teardown.
-QApplication& application() {
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "vectorworks_tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using link_test::application;
 
 struct DialogFixture : ::testing::Test {
     QApplication& app = application();

@@ -299,7 +299,7 @@ Interface* SimulatedHost::queryInterface(const InterfaceId& id) {
         addRef();
         return entry.object;
     }
-    return nullptr;
+    return objects_.queryInterface(id);  // document objects, OpenPBR and images
 }
 
 bool SimulatedHost::registerExtension(const InterfaceId& group, const InterfaceId& interface,

@@ -23,6 +23,7 @@
 #include "platform/host.h"
 #include "platform/string_file.h"
 #include "tools/simulated_host/document.h"
+#include "tools/simulated_host/host_objects.h"
 
 namespace simulated_host {
 
@@ -126,6 +127,9 @@ public:
     std::vector<ModeBarButton> modeBarButtons() const;
     std::vector<platform::host::ModeBarButtonHelp> modeBarHelp() const;
     platform::host::ModeBar& modeBar() { return *this; }
+    // The document's host objects (materials, images, lights) behind the object,
+    // OpenPBR and image interfaces.
+    HostObjects& objects() { return objects_; }
 
     // ---- Interfaces ----
     void addRef() override;
@@ -215,6 +219,7 @@ private:
     std::map<std::u16string, platform::StringTable> strings_;
     std::vector<ModeBarButton> buttons_;
     std::vector<platform::host::ModeBarButtonHelp> help_;
+    HostObjects objects_;
 
     struct Listener {
         platform::host::OperationListener operations;

@@ -1,70 +1,38 @@
 #include "tools/standin_renderer/scene_server.h"
 
-#include <Poco/Buffer.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/ServerSocketImpl.h>
 #include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
-#include <Poco/StreamCopier.h>
-#include <Poco/String.h>
 #include <Poco/ThreadPool.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
-#include "ms/asset.h"
 #include "ms/deadline_socket.h"
-#include "ms/instance_info.h"
-#include "ms/mesh.h"
 #include "ms/properties_request.h"
 #include "ms/scene_message.h"
-#include "ms/transform.h"
 #include "mu/aligned_vector.h"
 #include "mu/streams.h"
 #include "mu/tsan.h"
+#include "tools/standin_renderer/request_body.h"
 
 namespace standin {
 namespace {
 
 constexpr const char* kVersionEndpoint = "protocol_version";
-constexpr const char* kLiveEditEndpoint = "request_properties";
-
-// The message kind that `endpoint` carries, fresh; null for endpoints without one.
-std::shared_ptr<ms::Message> messageFor(const std::string& endpoint) {
-    if (endpoint == "fence")
-        return std::make_shared<ms::FenceMessage>();
-    if (endpoint == "query")
-        return std::make_shared<ms::QueryMessage>();
-    if (endpoint == "command")
-        return std::make_shared<ms::EditorCommandMessage>();
-    if (endpoint == "set")
-        return std::make_shared<ms::SetMessage>();
-    if (endpoint == "delete")
-        return std::make_shared<ms::DeleteMessage>();
-    if (endpoint == "get")
-        return std::make_shared<ms::GetMessage>();
-    if (endpoint == kLiveEditEndpoint)
-        return std::make_shared<ms::ServerLiveEditRequest>();
-    return nullptr;
-}
-
-// First step of reading a body of unknown length; later steps double it.
-constexpr size_t kFirstReadStep = size_t(64) << 10;
 
 // A listening socket whose accepted connections each end at a deadline counted from
 // their acceptance (ms::DeadlineSocketImpl), read from `deadline_ms` at that moment.
@@ -142,208 +110,6 @@ private:
     Poco::Net::HTTPRequestHandlerFactory::Ptr handlers_;
 };
 
-// Whether the body's length is told soundly: every Content-Length header is digits only
-// and all agree, and none comes with chunked transfer coding.
-bool framingIsSound(const Poco::Net::HTTPServerRequest& request) {
-    const std::string* length = nullptr;
-    for (const auto& [name, value] : request) {
-        if (Poco::icompare(name, Poco::Net::HTTPMessage::CONTENT_LENGTH) != 0)
-            continue;
-        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        if (length && *length != value)
-            return false;
-        length = &value;
-    }
-    return !(length && request.getChunkedTransferEncoding());
-}
-
-}  // namespace
-
-// Received bodies' storage, kept for reuse once nothing views it any more.
-// Memory written for the first time is slow to come by (page faults), so a
-// server that reused no receive buffer would take a large transfer far below
-// memory speed. Thread-safe; shared by the streams it hands out, so it lives
-// as long as any of them.
-class BufferCache : public std::enable_shared_from_this<BufferCache> {
-public:
-    // A buffer of `n` bytes, contents unspecified: the smallest cached one whose
-    // capacity holds them, or a new one.
-    mu::AlignedVector<char> take(size_t n) {
-        mu::AlignedVector<char> buffer;
-        {
-            std::lock_guard lock(mutex_);
-            auto best = buffers_.end();
-            for (auto it = buffers_.begin(); it != buffers_.end(); ++it)
-                if (it->capacity() >= n &&
-                    (best == buffers_.end() || it->capacity() < best->capacity()))
-                    best = it;
-            if (best != buffers_.end()) {
-                bytes_ -= best->capacity();
-                buffer = std::move(*best);
-                buffers_.erase(best);
-            }
-        }
-        buffer.resize(n);
-        return buffer;
-    }
-
-    // A memory stream over `bytes` whose storage comes back to the cache when
-    // the last pointer to the stream goes.
-    std::shared_ptr<mu::MemoryStream> streamOver(mu::AlignedVector<char>&& bytes) {
-        std::weak_ptr<BufferCache> cache = weak_from_this();
-        return std::shared_ptr<mu::MemoryStream>(new mu::MemoryStream(std::move(bytes)),
-                                                 [cache](mu::MemoryStream* stream) {
-                                                     mu::AlignedVector<char> storage;
-                                                     stream->swap(storage);
-                                                     delete stream;
-                                                     if (auto owner = cache.lock())
-                                                         owner->give(std::move(storage));
-                                                 });
-    }
-
-private:
-    static constexpr size_t kMaxBuffers = 4;
-    static constexpr size_t kMaxBytes = size_t(1) << 30;
-
-    // Keeps the storage while the cache stays within its limits; frees it otherwise.
-    void give(mu::AlignedVector<char>&& buffer) {
-        std::lock_guard lock(mutex_);
-        if (buffers_.size() < kMaxBuffers && bytes_ + buffer.capacity() <= kMaxBytes) {
-            bytes_ += buffer.capacity();
-            buffers_.push_back(std::move(buffer));
-        }
-    }
-
-    std::mutex mutex_;
-    std::vector<mu::AlignedVector<char>> buffers_;
-    size_t bytes_ = 0;  // capacity held in buffers_
-};
-
-namespace {
-
-// Reads the body of `request` into `bytes`, which holds its announced size
-// already, straight from the connection: the bytes the session read ahead
-// with the header first, then the socket in large reads. (The library's body
-// stream would read the socket 4 KiB at a time.) `bytes` keeps what arrived
-// before the peer closed or the time-out struck.
-void receiveBody(Poco::Net::HTTPServerRequestImpl& request, mu::AlignedVector<char>& bytes) {
-    Poco::Buffer<char> ahead(0);
-    request.session().drainBuffer(ahead);
-    size_t done = std::min(ahead.size(), bytes.size());
-    std::copy(ahead.begin(), ahead.begin() + done, bytes.data());
-    try {
-        while (done < bytes.size()) {
-            const int n = request.socket().receiveBytes(
-                bytes.data() + done, int(std::min<size_t>(bytes.size() - done, INT_MAX)));
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
-    } catch (const Poco::Exception&) {
-        // A time-out or a reset ends the body here.
-    }
-    bytes.resize(done);
-}
-
-// Reads a request body. With a content length (already checked against the
-// limit) the body goes into one buffer of that size from the cache; without
-// one a buffer grows in doubling steps as bytes arrive, and reading stops at
-// max + 1 bytes.
-mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, int64_t content_length,
-                                 uint64_t max, BufferCache& cache) {
-    auto* direct = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
-    if (content_length >= 0) {
-        mu::AlignedVector<char> bytes = cache.take(size_t(content_length));
-        if (direct) {
-            receiveBody(*direct, bytes);
-        } else {
-            request.stream().read(bytes.data(), std::streamsize(content_length));
-            bytes.resize(size_t(request.stream().gcount()));
-        }
-        return bytes;
-    }
-    std::istream& in = request.stream();
-    mu::AlignedVector<char> bytes;
-    size_t step = kFirstReadStep;
-    for (;;) {
-        const size_t old = bytes.size();
-        // One byte past the maximum is enough to know the body is too large.
-        if (max - old < step)
-            step = size_t(max - old + 1);
-        bytes.resize(old + step);
-        in.read(bytes.data() + old, std::streamsize(step));
-        bytes.resize(old + size_t(in.gcount()));
-        if (size_t(in.gcount()) < step || bytes.size() > max)
-            return bytes;
-        step = bytes.size();
-    }
-}
-
-// A pointer to `object` that also keeps `owner` alive, released after the
-// object: decoded objects whose arrays view a received buffer carry it along.
-template <class T>
-std::shared_ptr<T> tiedTo(const std::shared_ptr<T>& object, const std::shared_ptr<void>& owner) {
-    if (!object)
-        return object;
-    struct Tied {
-        std::shared_ptr<void> owner;  // declared first, so destroyed last
-        std::shared_ptr<T> object;
-    };
-    auto tied = std::make_shared<Tied>(Tied{owner, object});
-    return std::shared_ptr<T>(tied, object.get());
-}
-
-// Decodes the body held by `stream` into `request.message` the way a scene
-// server reads a posted body: from a memory stream holding exactly the body,
-// whose buffer the decoded arrays view.
-void decode(ReceivedRequest& request, const std::shared_ptr<mu::MemoryStream>& stream) {
-    auto message = messageFor(request.endpoint);
-    if (!message)
-        return;
-    try {
-        if (!message->deserialize(*stream))
-            request.decode_error = "truncated or malformed body";
-        else if (stream->peek() != std::char_traits<char>::eof())
-            request.decode_error = "bytes after the message";
-        else
-            request.message = tiedTo(message, stream);
-    } catch (const std::exception& e) {
-        request.decode_error = e.what();
-    }
-}
-
-// Triangles that a mesh's faces make: n - 2 for each polygon of n >= 3
-// corners; a mesh without face counts is a triangle list.
-uint64_t triangleCount(const ms::Mesh& mesh) {
-    if (mesh.face_vertex_counts.empty())
-        return mesh.indices.size() / 3;
-    uint64_t triangles = 0;
-    for (int32_t corners : mesh.face_vertex_counts)
-        if (corners >= 3)
-            triangles += uint64_t(corners - 2);
-    return triangles;
-}
-
-const char* entityTypeName(int32_t type) {
-    switch (static_cast<ms::EntityType>(type)) {
-        case ms::EntityType::Transform:
-            return "transform";
-        case ms::EntityType::Camera:
-            return "camera";
-        case ms::EntityType::Light:
-            return "light";
-        case ms::EntityType::Mesh:
-            return "mesh";
-        case ms::EntityType::Points:
-            return "points";
-        case ms::EntityType::Curve:
-            return "curve";
-        default:
-            return "entity";
-    }
-}
-
 void sendBody(Poco::Net::HTTPServerResponse& response, int status, const std::string& body) {
     response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
     response.sendBuffer(body.data(), body.size());
@@ -371,98 +137,6 @@ std::string emptyLiveEditReply() {
 }
 
 }  // namespace
-
-std::string formatSummary(const SceneSummary& summary) {
-    size_t entities = 0;
-    std::string kinds;
-    for (const auto& [type, count] : summary.entities_by_type) {
-        entities += count;
-        kinds += (kinds.empty() ? "" : ", ") + std::string(entityTypeName(type)) + " " +
-                 std::to_string(count);
-    }
-    std::ostringstream out;
-    out << "entities: " << entities;
-    if (!kinds.empty())
-        out << " (" << kinds << ")";
-    out << "\nmeshes: " << summary.meshes << ", triangles: " << summary.triangles
-        << "\nmaterials: " << summary.materials << " (assets " << summary.assets
-        << "), instance infos: " << summary.instance_infos
-        << ", instance meshes: " << summary.instance_meshes
-        << "\nbytes received: " << summary.bytes_received << "\n";
-    return out.str();
-}
-
-// The scene as received: every object comes from a decoded message and is
-// never changed afterwards, so snapshots may share them.
-struct SceneServer::Model {
-    ms::SceneSettings settings;
-    std::map<std::string, std::shared_ptr<ms::Transform>> entities;
-    std::map<std::string, std::shared_ptr<ms::Transform>> instance_meshes;
-    std::map<int32_t, std::shared_ptr<ms::Asset>> assets_by_id;
-    std::map<std::string, std::shared_ptr<ms::Asset>> assets_by_name;  // assets without an id
-    std::map<std::string, std::shared_ptr<ms::InstanceInfo>> instance_infos;
-    uint64_t bytes_received = 0;
-
-    void set(const ms::Scene& scene, const std::shared_ptr<void>& owner) {
-        settings = scene.settings;
-        for (const auto& asset : scene.assets) {
-            if (asset->id != -1)
-                assets_by_id[asset->id] = tiedTo(asset, owner);
-            else
-                assets_by_name[asset->name] = tiedTo(asset, owner);
-        }
-        for (const auto& entity : scene.entities) entities[entity->path] = tiedTo(entity, owner);
-        for (const auto& mesh : scene.instance_meshes)
-            instance_meshes[mesh->path] = tiedTo(mesh, owner);
-        for (const auto& info : scene.instance_infos)
-            instance_infos[info->path] = tiedTo(info, owner);
-    }
-
-    // Entities by path or external id, assets by id (by name when they have
-    // none), instance infos by path: the matching rules of the ms objects.
-    void erase(const ms::DeleteMessage& message) {
-        for (const ms::Identifier& id : message.entities)
-            std::erase_if(entities, [&](const auto& e) { return e.second->matches(id); });
-        for (const ms::Identifier& id : message.materials) {
-            if (id.id != -1)
-                assets_by_id.erase(id.id);
-            assets_by_name.erase(id.name);
-        }
-        for (const ms::Identifier& id : message.instances) instance_infos.erase(id.name);
-    }
-
-    std::shared_ptr<ms::Scene> snapshot() const {
-        auto scene = ms::Scene::create();
-        scene->settings = settings;
-        for (const auto& [id, asset] : assets_by_id) scene->assets.push_back(asset);
-        for (const auto& [name, asset] : assets_by_name) scene->assets.push_back(asset);
-        for (const auto& [path, entity] : entities) scene->entities.push_back(entity);
-        for (const auto& [path, info] : instance_infos) scene->instance_infos.push_back(info);
-        for (const auto& [path, mesh] : instance_meshes) scene->instance_meshes.push_back(mesh);
-        return scene;
-    }
-
-    SceneSummary summary() const {
-        SceneSummary result;
-        for (const auto& [path, entity] : entities) {
-            ++result.entities_by_type[static_cast<int32_t>(entity->getType())];
-            if (const auto* mesh = dynamic_cast<const ms::Mesh*>(entity.get())) {
-                ++result.meshes;
-                result.triangles += triangleCount(*mesh);
-            }
-        }
-        result.assets = assets_by_id.size() + assets_by_name.size();
-        const auto isMaterial = [](const std::shared_ptr<ms::Asset>& asset) {
-            return asset->getType() == ms::AssetType::Material;
-        };
-        for (const auto& [id, asset] : assets_by_id) result.materials += isMaterial(asset);
-        for (const auto& [name, asset] : assets_by_name) result.materials += isMaterial(asset);
-        result.instance_infos = instance_infos.size();
-        result.instance_meshes = instance_meshes.size();
-        result.bytes_received = bytes_received;
-        return result;
-    }
-};
 
 class SceneServer::Handler : public Poco::Net::HTTPRequestHandler {
 public:
@@ -492,7 +166,7 @@ private:
 
 SceneServer::SceneServer()
     : live_edit_reply_(emptyLiveEditReply()),
-      model_(std::make_unique<Model>()),
+      model_(std::make_unique<SceneModel>()),
       buffers_(std::make_shared<BufferCache>()) {}
 
 SceneServer::~SceneServer() {
@@ -650,7 +324,7 @@ SceneSummary SceneServer::summary() const {
 }
 
 void SceneServer::clearScene() {
-    auto fresh = std::make_unique<Model>();
+    auto fresh = std::make_unique<SceneModel>();
     std::lock_guard lock(mutex_);
     // The old model is released outside the lock, when `fresh` goes.
     std::swap(model_, fresh);
@@ -731,7 +405,7 @@ SceneServer::Body SceneServer::receive(Poco::Net::HTTPServerRequest& request,
     if (recorded)
         received.body.assign(bytes.data(), bytes.size());
     body.stream = buffers_->streamOver(std::move(bytes));
-    decode(received, body.stream);
+    received.message = decodeBody(received.endpoint, body.stream, received.decode_error);
     body.message = recorded ? received.message : std::move(received.message);
     return body;
 }

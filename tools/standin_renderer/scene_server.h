@@ -29,6 +29,7 @@
 
 #include "ms/message.h"
 #include "ms/scene.h"
+#include "tools/standin_renderer/scene_model.h"
 #include "tools/standin_renderer/transfer_tracker.h"
 
 namespace mu {
@@ -67,26 +68,6 @@ struct ReceivedRequest {
     std::shared_ptr<ms::Message> message;
     std::string decode_error;
 };
-
-// What the scene model holds.
-struct SceneSummary {
-    std::map<int32_t, size_t>
-        entities_by_type;  // by ms::EntityType tag; instance meshes not counted
-    size_t meshes = 0;
-    uint64_t triangles = 0;  // of every mesh entity; polygons count n - 2 each
-    size_t assets = 0;
-    size_t materials = 0;
-    size_t instance_infos = 0;
-    size_t instance_meshes = 0;
-    uint64_t bytes_received = 0;  // bodies of every request since start or clearScene
-};
-
-// A few lines of text, e.g.
-//   entities: 3 (transform 1, mesh 2)
-//   meshes: 2, triangles: 1000
-//   materials: 1 (assets 1), instance infos: 0, instance meshes: 0
-//   bytes received: 123456
-std::string formatSummary(const SceneSummary& summary);
 
 // Every setter and accessor is thread-safe and may be called while the server
 // runs; a change applies to requests that arrive afterwards.
@@ -172,7 +153,6 @@ public:
 private:
     class Handler;
     class HandlerFactory;
-    struct Model;
 
     void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     // A request body as received and decoded.
@@ -213,7 +193,7 @@ private:
     std::vector<ReceivedRequest> requests_;
     size_t record_limit_ = 16u << 20;
     uint64_t max_body_size_ = uint64_t(2) << 30;
-    std::unique_ptr<Model> model_;
+    std::unique_ptr<SceneModel> model_;
     TransferTracker tracker_;
     std::shared_ptr<BufferCache> buffers_;  // storage of received bodies, reused
 

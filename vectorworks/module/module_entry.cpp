@@ -7,9 +7,8 @@
 // that path reads the renderer connector's constants.
 #include <cstdint>
 
-#include "QzPlugin/client_id.h"
-#include "QzPlugin/renderer_discovery.h"
 #include "platform/host.h"
+#include "vectorworks/module/connector_operations.h"
 #include "vectorworks/plugin_context.h"
 #include "vectorworks/sync_client.h"
 #include "vectorworks/sync_tool.h"
@@ -18,12 +17,10 @@
 
 namespace {
 
-// The connector operations that need no sync client.
-bool installConnectorOperations() noexcept {
+// Every sync-client operation, backed by the connector's one client.
+bool installOperations() noexcept {
     try {
-        auto& ops = vectorworks::syncClientOps();
-        ops.copyClientId = &QzPlugin::copyClientId;
-        ops.rendererVersion = &QzPlugin::readRendererVersion;
+        vectorworks::installConnectorOperations(vectorworks::syncClientOps());
         return true;
     } catch (...) {
         return false;
@@ -38,7 +35,7 @@ vectorworks::PluginContext* referenceContext() noexcept {
     }
 }
 
-[[maybe_unused]] const bool gConnectorOperations = installConnectorOperations();
+[[maybe_unused]] const bool gConnectorOperations = installOperations();
 [[maybe_unused]] vectorworks::PluginContext* const gContext = referenceContext();
 
 }  // namespace

@@ -1,0 +1,358 @@
+#include "vectorworks/texture_export.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "tests/vectorworks/host_fixture.h"
+
+// The PNG files are decoded with stb_image, a decoder independent of the encoder.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace link_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vectorworks;
+
+struct Decoded {
+    int width = 0, height = 0, channels = 0;
+    int bitDepth = 0, colorType = 0;  // from the header chunk
+    std::vector<uint8_t> pixels;
+};
+
+uint32_t bigEndian32(const std::string& bytes, size_t at) {
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+// Decodes a PNG file; the header fields are read straight from its bytes.
+Decoded decodePng(const fs::path& file) {
+    const std::string bytes = readText(file);
+    Decoded d;
+    if (bytes.size() < 33 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0) {
+        ADD_FAILURE() << file << " is not a PNG file";
+        return d;
+    }
+    d.bitDepth = uint8_t(bytes[24]);
+    d.colorType = uint8_t(bytes[25]);
+    unsigned char* pixels =
+        stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                              int(bytes.size()), &d.width, &d.height, &d.channels, 0);
+    EXPECT_NE(pixels, nullptr) << file;
+    EXPECT_EQ(bigEndian32(bytes, 16), uint32_t(d.width));
+    EXPECT_EQ(bigEndian32(bytes, 20), uint32_t(d.height));
+    if (pixels) {
+        d.pixels.assign(pixels, pixels + size_t(d.width) * d.height * d.channels);
+        stbi_image_free(pixels);
+    }
+    return d;
+}
+
+// An 8-bit image with the value (7 * i + 3) mod 256 at byte i.
+std::vector<uint8_t> pattern(size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = uint8_t((7 * i + 3) % 256);
+    return bytes;
+}
+
+TextureImage view(int32_t width, int32_t height, int32_t channels, int32_t type,
+                  const std::vector<uint8_t>& pixels) {
+    return {width, height, channels, type, pixels.data(), pixels.size()};
+}
+
+class TextureExportTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        host.setDocument(
+            simulated_host::describeDocument("file /tmp/House.vwx\nlayer D design perspective\n"));
+    }
+    fs::path assetFolder() const { return folder.path() / "user" / "VoDARivoro" / "House.vwx"; }
+    std::u16string assetPath(const std::string& file) const {
+        return mu::ConvertUtf8ToWide((assetFolder() / file).string());
+    }
+    std::vector<std::string> writes() const { return host.callsStartingWith("write "); }
+};
+
+TEST_F(TextureExportTest, DecodedImagesBecomePngFilesOfTheirOwnSizeColourTypeAndPixels) {
+    const auto rgba = pattern(256 * 128 * 4);  // rows of 1024 bytes
+    const auto rgb = pattern(3 * 2 * 3);
+    const auto grey = pattern(5 * 3);
+    const auto greyAlpha = pattern(2 * 2 * 2);
+    TextureImages images;
+    images[kImageDiffuse] = view(256, 128, 4, 0, rgba);
+    images[kImageMask] = view(5, 3, 1, 0, grey);
+    images[kImageBump] = view(3, 2, 3, 0, rgb);
+    images[kImageReflection] = view(2, 2, 2, 0, greyAlpha);
+
+    const TextureMapPaths paths = exportTextureMaps(images, {}, u"Oak");
+
+    const TextureMapPaths expected = {assetPath("Oak_diffuse.png"),
+                                      assetPath("Oak_mask.png"),
+                                      assetPath("Oak_bump.png"),
+                                      assetPath("Oak_reflection.png"),
+                                      u"",
+                                      u"",
+                                      u"",
+                                      u""};
+    EXPECT_EQ(paths, expected);
+    // PNG colour types: 6 RGBA, 0 grey, 2 RGB, 4 grey with alpha; all 8 bits deep.
+    const struct {
+        const char* file;
+        int width, height, channels, colorType;
+        const std::vector<uint8_t>* pixels;
+    } cases[] = {{"Oak_diffuse.png", 256, 128, 4, 6, &rgba},
+                 {"Oak_mask.png", 5, 3, 1, 0, &grey},
+                 {"Oak_bump.png", 3, 2, 3, 2, &rgb},
+                 {"Oak_reflection.png", 2, 2, 2, 4, &greyAlpha}};
+    for (const auto& c : cases) {
+        const Decoded d = decodePng(assetFolder() / c.file);
+        EXPECT_EQ(d.width, c.width) << c.file;
+        EXPECT_EQ(d.height, c.height) << c.file;
+        EXPECT_EQ(d.channels, c.channels) << c.file;
+        EXPECT_EQ(d.bitDepth, 8) << c.file;
+        EXPECT_EQ(d.colorType, c.colorType) << c.file;
+        EXPECT_EQ(d.pixels, *c.pixels) << c.file;
+    }
+    EXPECT_EQ(writes().size(), 4u);  // nothing for the maps that have no slot file
+}
+
+TEST_F(TextureExportTest, FourByteValuesAreConvertedToEightBitsBeforeEncoding) {
+    // Values by hand: clamp to 0..1, times 255, rounded; NaN and negatives give 0.
+    const float values[] = {0.0f, 0.25f, 0.5f, 1.0f,   // pixel 0
+                            1.5f, -1.0f, NAN,  0.75f,  // pixel 1
+                            0.1f, 0.2f,  0.3f, 0.4f,   // pixel 2
+                            0.9f, 1.0f,  0.0f, 0.5f};  // pixel 3
+    const std::vector<uint8_t> expected = {0,  64, 128, 255, 255, 0,   0, 191,
+                                           26, 51, 77,  102, 230, 255, 0, 128};
+    std::vector<uint8_t> floats(sizeof values);
+    std::memcpy(floats.data(), values, sizeof values);
+    TextureImages images;
+    images[kImageDiffuse] = view(2, 2, 4, 1, floats);
+
+    const TextureMapPaths paths = exportTextureMaps(images, {}, u"Hdr");
+    EXPECT_EQ(paths[kMapDiffuse], assetPath("Hdr_diffuse.png"));
+    const Decoded d = decodePng(assetFolder() / "Hdr_diffuse.png");
+    EXPECT_EQ(d.width, 2);
+    EXPECT_EQ(d.height, 2);
+    EXPECT_EQ(d.colorType, 6);
+    EXPECT_EQ(d.pixels, expected);
+}
+
+TEST_F(TextureExportTest, SlotFilesAreWrittenUnchangedAndWinOverDecodedImages) {
+    const auto rgb = pattern(2 * 2 * 3);
+    TextureImages images;
+    images[kImageDiffuse] = view(2, 2, 3, 0, rgb);
+    images[kImageBump] = view(2, 2, 3, 0, rgb);
+    TextureSlotFiles slots;
+    // Slot order: diffuse, reflection, roughness, metallic, bump, displacement, opacity,
+    // emissive. The bytes need not be PNG: they are the host's file as it stands.
+    const char* contents[] = {"diffuse-file", "", "rough", "metal", "", "disp", "opac", "emit"};
+    for (size_t i = 0; i < slots.size(); ++i)
+        slots[i].assign(contents[i], contents[i] + std::strlen(contents[i]));
+
+    const TextureMapPaths paths = exportTextureMaps(images, slots, u"M\u00e4t");
+    const struct {
+        TextureMap map;
+        const char* file;
+        const char* content;  // null: a PNG of the decoded image
+    } cases[] = {{kMapDiffuse, "M\xC3\xA4t_diffuse.png", "diffuse-file"},
+                 {kMapMask, "M\xC3\xA4t_mask.png", "opac"},
+                 {kMapBump, "M\xC3\xA4t_bump.png", nullptr},
+                 {kMapRoughness, "M\xC3\xA4t_roughness.png", "rough"},
+                 {kMapMetallic, "M\xC3\xA4t_metallic.png", "metal"},
+                 {kMapDisplacement, "M\xC3\xA4t_displacement.png", "disp"},
+                 {kMapEmissive, "M\xC3\xA4t_emissive.png", "emit"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(paths[c.map], assetPath(c.file)) << c.file;
+        if (c.content)
+            EXPECT_EQ(readText(assetFolder() / c.file), c.content) << c.file;
+        else
+            EXPECT_EQ(decodePng(assetFolder() / c.file).pixels, rgb);
+    }
+    EXPECT_EQ(paths[kMapReflection], u"");  // no slot file and no decoded image
+    EXPECT_EQ(writes().size(), 7u);
+}
+
+TEST_F(TextureExportTest, AMapWhoseFileWasNotWrittenHasNoPath) {
+    const auto rgb = pattern(4 * 4 * 3);
+    const auto shortBuffer = pattern(4 * 4 * 3 - 1);
+    TextureImages images;
+    images[kImageDiffuse] = view(4, 4, 3, 0, rgb);
+    TextureSlotFiles slots;
+    slots[2] = {1, 2, 3};
+    const TextureMapPaths none{};
+
+    // The host refuses the writes, or has no file-writing interface.
+    for (const char* failing : {"write", "queryInterface:FileWriter"}) {
+        host.setFailing(failing);
+        EXPECT_EQ(exportTextureMaps(images, slots, u"A"), none) << failing;
+        host.setFailing(failing, false);
+    }
+    // No asset folder: the document's name is unknown; nothing is written.
+    host.clearCalls();
+    host.setFailing("fileName");
+    EXPECT_EQ(exportTextureMaps(images, slots, u"A"), none);
+    EXPECT_TRUE(writes().empty());
+    host.setFailing("fileName", false);
+    // A name that would leave the folder.
+    EXPECT_EQ(exportTextureMaps(images, slots, u"../A"), none);
+    EXPECT_EQ(exportTextureMaps(images, slots, u"a\\b"), none);
+    EXPECT_TRUE(writes().empty());
+
+    // Images that are not encoded: no size, too short a buffer, too many channels, an
+    // unknown pixel type.
+    const TextureImage invalid[] = {
+        view(0, 4, 3, 0, rgb), view(4, 0, 3, 0, rgb),    view(4, 4, 3, 0, shortBuffer),
+        view(2, 2, 5, 0, rgb), view(4, 4, 3, 2, rgb),    view(4, 4, 3, 1, rgb),  // 4x too short
+        view(4, 4, 0, 0, rgb), {4, 4, 3, 0, nullptr, 48}};
+    for (const TextureImage& image : invalid) {
+        TextureImages one;
+        one[kImageMask] = image;
+        EXPECT_EQ(exportTextureMaps(one, {}, u"B"), none) << image.width << "x" << image.height;
+    }
+    EXPECT_TRUE(writes().empty());
+    EXPECT_FALSE(fs::exists(assetFolder() / "B_mask.png"));
+}
+
+Qz::ImageBuffer buffer(int32_t width, int32_t height, int32_t channels, std::vector<uint8_t> pixels,
+                       int32_t type = 0) {
+    return {width, height, channels, type, std::move(pixels)};
+}
+
+Qz::MaterialRecord colored(double r, double g, double b) {
+    Qz::MaterialRecord record;
+    record.color = {r, g, b, 1};
+    return record;
+}
+
+TEST(ImageUtilities, TintOnlyForColoursThatAreNeitherBlackNorWhite) {
+    const struct {
+        double r, g, b;
+        bool tint;
+    } cases[] = {{0, 0, 0, false},      {1, 1, 1, false},        {1, 0, 0, true},
+                 {0.5, 0.5, 0.5, true}, {1, 1, 1 - 1e-7, false},  // within 2^-23 of white
+                 {1e-8, 0, 0, false}};                            // within 2^-23 of black
+    for (const auto& c : cases)
+        EXPECT_EQ(needsTint(colored(c.r, c.g, c.b)), c.tint) << c.r << " " << c.g << " " << c.b;
+
+    // 255 x 0.5 = 127.5 and 7 x 0.25 = 1.75 truncate; the fourth byte stays.
+    Qz::ImageBuffer image = buffer(1, 1, 4, {255, 200, 7, 99});
+    tintImage(colored(0.5, 1, 0.25), image);
+    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{127, 200, 1, 99}));
+    tintImage(colored(1, 1, 1), image);
+    EXPECT_EQ(image.pixels, (std::vector<uint8_t>{127, 200, 1, 99}));
+
+    Qz::ImageBuffer swapped = buffer(2, 1, 4, {1, 2, 3, 4, 5, 6, 7, 8});
+    swapRedBlue(swapped);
+    EXPECT_EQ(swapped.pixels, (std::vector<uint8_t>{3, 2, 1, 4, 7, 6, 5, 8}));
+    Qz::ImageBuffer rgb = buffer(2, 1, 3, {1, 2, 3, 4, 5, 6});
+    swapRedBlue(rgb);  // only four-channel images
+    EXPECT_EQ(rgb.pixels, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(ImageUtilities, BuildRgbaImageMergesAlphaAndRefusesWhatItCannotCopy) {
+    const Qz::ImageBuffer none;
+    const Qz::ImageBuffer rgba = buffer(2, 1, 4, {10, 20, 30, 40, 50, 60, 70, 80});
+    const Qz::ImageBuffer rgb = buffer(2, 1, 3, {1, 2, 3, 4, 5, 6});
+    const Qz::ImageBuffer alpha1 = buffer(2, 1, 1, {111, 222});
+    const Qz::ImageBuffer alpha3 = buffer(2, 1, 3, {9, 8, 7, 6, 5, 4});
+    const Qz::ImageBuffer alpha2 = buffer(2, 1, 2, {9, 8, 7, 6});
+    const Qz::ImageBuffer smallAlpha = buffer(1, 1, 1, {33});
+    // Expected bytes worked out by hand.
+    const struct {
+        const char* what;
+        const Qz::ImageBuffer* source;
+        const Qz::ImageBuffer* alpha;
+        bool tint;
+        bool built;
+        int32_t channels;
+        std::vector<uint8_t> pixels;
+        std::string error;
+    } cases[] = {
+        {"rgba + alpha", &rgba, &alpha1, false, true, 4, {10, 20, 30, 111, 50, 60, 70, 222}, ""},
+        {"rgba alone", &rgba, &none, false, true, 3, {10, 20, 30, 50, 60, 70}, ""},
+        {"rgba, small alpha", &rgba, &smallAlpha, false, true, 3, {10, 20, 30, 50, 60, 70}, ""},
+        {"rgb + alpha", &rgb, &alpha3, false, true, 4, {1, 2, 3, 9, 4, 5, 6, 6}, ""},
+        {"rgb, 2-channel alpha", &rgb, &alpha2, false, true, 3, {1, 2, 3, 4, 5, 6}, ""},
+        {"rgb, small alpha", &rgb, &smallAlpha, false, true, 3, {1, 2, 3, 4, 5, 6}, ""},
+        {"grey", &alpha1, &none, false, true, 1, {111, 222}, ""},
+        // Tint (0.5, 1, 0.25): 10 -> 5, 30 -> 7.5 -> 7, 50 -> 25, 70 -> 17.5 -> 17.
+        {"tinted", &rgba, &alpha1, true, true, 4, {5, 20, 7, 111, 25, 60, 17, 222}, ""},
+        {"two channels", &alpha2, &none, false, false, 2, {}, ""},
+    };
+    for (const auto& c : cases) {
+        Qz::ImageBuffer output = buffer(9, 9, 1, std::vector<uint8_t>(81, 1));
+        std::string error;
+        EXPECT_EQ(
+            buildRgbaImage(colored(0.5, 1, 0.25), output, *c.source, *c.alpha, c.tint, &error),
+            c.built)
+            << c.what;
+        EXPECT_EQ(output.channels, c.channels) << c.what;
+        EXPECT_EQ(output.pixels, c.pixels) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+
+    const struct {
+        Qz::ImageBuffer source;
+        std::string error;
+    } refused[] = {
+        // Four-byte values are not bytes to copy pixel by pixel.
+        {buffer(1, 1, 1, {0, 0, 128, 63}, 1), "Error: the number of bytes should be one"},
+        {buffer(1, 1, 4, std::vector<uint8_t>(16), 1), "Error: the number of bytes should be one"},
+        {buffer(0, 2, 1, {1, 2}), "Error: Zero image size"},
+        {buffer(-1, 2, 1, {1, 2}), "Error: Zero image size"},
+        {buffer(2, 2, 3, {1, 2, 3}), "Error: the pixels do not fill the image"},
+    };
+    for (const auto& r : refused) {
+        Qz::ImageBuffer output = rgb;
+        std::string error;
+        EXPECT_FALSE(buildRgbaImage(colored(1, 1, 1), output, r.source, none, false, &error));
+        EXPECT_EQ(error, r.error);
+        EXPECT_TRUE(output.pixels.empty());
+    }
+    Qz::ImageBuffer output = rgb;  // a source without pixels empties the output
+    EXPECT_FALSE(buildRgbaImage(colored(1, 1, 1), output, none, none, false));
+    EXPECT_EQ(output.width, 0);
+    EXPECT_TRUE(output.pixels.empty());
+}
+
+TEST(ImageUtilities, TextureSizeOfTheFirstLargestImage) {
+    platform::vgs::MaterialModifyEvent event;
+    EXPECT_EQ(pickTextureSize(event), (std::array<uint32_t, 2>{0, 0}));
+    event.diffuse.width = 100, event.diffuse.height = 50;        // 5000
+    event.mask.width = 40, event.mask.height = 140;              // 5600, first of the largest
+    event.reflection.width = 140, event.reflection.height = 40;  // 5600
+    event.bump.width = 10, event.bump.height = 10;
+    EXPECT_EQ(pickTextureSize(event), (std::array<uint32_t, 2>{64, 256}));
+    event.bump.width = 1000, event.bump.height = 1000;
+    EXPECT_EQ(pickTextureSize(event), (std::array<uint32_t, 2>{1024, 1024}));
+}
+
+TEST(TextureExport, NextPowerOfTwo) {
+    const struct {
+        int64_t length;
+        uint32_t power;
+    } cases[] = {{-5, 2},
+                 {0, 2},
+                 {1, 2},
+                 {2, 2},
+                 {3, 4},
+                 {4, 4},
+                 {1000, 1024},
+                 {1024, 1024},
+                 {1025, 2048},
+                 {524287, 524288},
+                 {524288, 524288},
+                 {524289, 0},
+                 {int64_t(1) << 40, 0}};
+    for (const auto& c : cases) EXPECT_EQ(nextPowerOfTwo(c.length), c.power) << c.length;
+}
+
+}  // namespace
+}  // namespace link_test

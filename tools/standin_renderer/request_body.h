@@ -1,0 +1,77 @@
+// Reading and decoding the body of a request to the stand-in scene server.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ms/message.h"
+#include "mu/aligned_vector.h"
+
+namespace mu {
+class MemoryStream;
+}
+
+namespace Poco::Net {
+class HTTPServerRequest;
+}
+
+namespace standin {
+
+// The endpoint of a live edit request.
+inline constexpr const char* kLiveEditEndpoint = "request_properties";
+
+// Received bodies' storage, kept for reuse once nothing views it any more.
+// Memory written for the first time is slow to come by (page faults), so a
+// server that reused no receive buffer would take a large transfer far below
+// memory speed. Thread-safe; shared by the streams it hands out, so it lives
+// as long as any of them.
+class BufferCache : public std::enable_shared_from_this<BufferCache> {
+public:
+    // A buffer of `n` bytes, contents unspecified: the smallest cached one whose
+    // capacity holds them, or a new one.
+    mu::AlignedVector<char> take(size_t n);
+
+    // A memory stream over `bytes` whose storage comes back to the cache when
+    // the last pointer to the stream goes.
+    std::shared_ptr<mu::MemoryStream> streamOver(mu::AlignedVector<char>&& bytes);
+
+private:
+    static constexpr size_t kMaxBuffers = 4;
+    static constexpr size_t kMaxBytes = size_t(1) << 30;
+
+    // Keeps the storage while the cache stays within its limits; frees it otherwise.
+    void give(mu::AlignedVector<char>&& buffer);
+
+    std::mutex mutex_;
+    std::vector<mu::AlignedVector<char>> buffers_;
+    size_t bytes_ = 0;  // capacity held in buffers_
+};
+
+// Whether the body's length is told soundly: every Content-Length header is digits only
+// and all agree, and none comes with chunked transfer coding.
+bool framingIsSound(const Poco::Net::HTTPServerRequest& request);
+
+// Reads a request body. With a content length (already checked against the
+// limit) the body goes into one buffer of that size from the cache; without
+// one a buffer grows in doubling steps as bytes arrive, and reading stops at
+// max + 1 bytes. A body cut short by the peer or a time-out keeps what arrived.
+mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, int64_t content_length,
+                                 uint64_t max, BufferCache& cache);
+
+// The message kind that `endpoint` carries, fresh; null for endpoints without one.
+std::shared_ptr<ms::Message> messageFor(const std::string& endpoint);
+
+// Decodes the body held by `stream` as the message `endpoint` carries, the way
+// a scene server reads a posted body: from a memory stream holding exactly the
+// body, whose buffer the decoded arrays view (the message keeps it alive).
+// Null when the endpoint carries no message, or when the body does not decode:
+// then `error` says why.
+std::shared_ptr<ms::Message> decodeBody(const std::string& endpoint,
+                                        const std::shared_ptr<mu::MemoryStream>& stream,
+                                        std::string& error);
+
+}  // namespace standin

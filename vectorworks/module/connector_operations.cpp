@@ -1,0 +1,211 @@
+#include "vectorworks/module/connector_operations.h"
+
+#include <atomic>
+#include <memory>
+
+#include "QzPlugin/client_id.h"
+#include "QzPlugin/qz_sync.h"
+#include "QzPlugin/qz_sync_client.h"
+#include "QzPlugin/renderer_discovery.h"
+
+namespace vectorworks {
+
+namespace {
+
+using QzPlugin::QzSyncClient;
+
+// The scene-protocol session the connect asks for.
+constexpr const char* kSessionServer = "127.0.0.1";
+constexpr int32_t kSessionTimeoutMs = 300000;
+constexpr const char* kSessionClientName = "VectorWorks";
+// A connect or open-model request that threw.
+constexpr int32_t kUnknownError = 7;
+// Opening the model without a client.
+constexpr int32_t kNoClient = 9;
+
+// Replaced only by connect, which runs while no observer forwards to the client.
+std::atomic<QzSyncClient*> gClient{nullptr};
+
+void destroyClient() {
+    if (QzSyncClient* client = gClient.exchange(nullptr))
+        client->destroy();
+}
+
+// Runs `body` on the client when there is one; whatever it throws stays here.
+template <class Body>
+void forward(Body&& body) noexcept {
+    try {
+        if (QzSyncClient* client = gClient.load())
+            body(*client);
+    } catch (...) {
+    }
+}
+
+int32_t connectClient(const std::u16string& documentPath) noexcept {
+    try {
+        destroyClient();
+        const int32_t sceneProtocol = 1;
+        QzPlugin::setSyncMode(&sceneProtocol);
+        if (const int32_t result = QzPlugin::connectRenderer(documentPath.c_str()); result != 0)
+            return result;
+        if (const int32_t result =
+                QzPlugin::startRenderSession(kSessionServer, QzPlugin::defaultSessionPort,
+                                             kSessionTimeoutMs, kSessionClientName);
+            result != 0)
+            return result;
+        struct Destroy {
+            void operator()(QzSyncClient* client) const { client->destroy(); }
+        };
+        std::unique_ptr<QzSyncClient, Destroy> client(QzPlugin::createSyncClient());
+        client->setSceneSettings(0.1f, 3, 0);
+        client->setModelPath(documentPath.c_str());
+        gClient.store(client.release());
+        return 0;
+    } catch (...) {
+        return kUnknownError;
+    }
+}
+
+int32_t openClientModel() noexcept {
+    QzSyncClient* client = gClient.load();
+    if (!client)
+        return kNoClient;
+    try {
+        return client->openModel();
+    } catch (...) {
+        return kUnknownError;
+    }
+}
+
+}  // namespace
+
+QzPlugin::QzSyncClient* connectorSyncClient() {
+    return gClient.load();
+}
+
+void installConnectorOperations(SyncClientOps& ops) {
+    constexpr int32_t light = QzPlugin::QzSync::Light;
+
+    ops.copyClientId = [](char* buffer, uint32_t size) noexcept -> int32_t {
+        try {
+            return QzPlugin::copyClientId(buffer, size);
+        } catch (...) {
+            if (buffer && size >= 1)
+                buffer[0] = '\0';
+            return 1;
+        }
+    };
+    ops.rendererVersion = []() noexcept -> std::u16string {
+        try {
+            return QzPlugin::readRendererVersion();
+        } catch (...) {
+            return {};
+        }
+    };
+    ops.connect = &connectClient;
+    ops.destroy = []() noexcept {
+        try {
+            destroyClient();
+        } catch (...) {
+        }
+    };
+    ops.openModel = &openClientModel;
+    ops.flush = [] {
+        forward([](QzSyncClient& c) {
+            c.flush();
+            c.closeConnection();
+        });
+    };
+
+    ops.beginObject = [](const std::u16string& name, const Matrix16& matrix, int32_t flag) {
+        forward([&](QzSyncClient& c) { c.beginObject(name.c_str(), matrix.data(), flag != 0); });
+    };
+    ops.addMesh = [](const std::u16string& part, int32_t vertexCount, const float* positions,
+                     const float* normals, const float* uvs, int32_t indexCount,
+                     const int32_t* indices) {
+        forward([&](QzSyncClient& c) {
+            c.addMesh(part.c_str(), vertexCount, positions, normals, uvs, indexCount, indices, 0);
+        });
+    };
+    ops.endObject = [] { forward([](QzSyncClient& c) { c.endObject(); }); };
+    ops.instanceObject = [](const std::u16string& source, const std::u16string& name,
+                            const Matrix16& matrix, int32_t flag) {
+        forward([&](QzSyncClient& c) {
+            c.instanceObject(source.c_str(), name.c_str(), matrix.data(), u"", flag != 0);
+        });
+    };
+    ops.removeObject = [](const std::u16string& name) {
+        forward([&](QzSyncClient& c) { c.removeObject(name.c_str()); });
+    };
+    ops.addTriangle = [](const std::u16string& name, const float* positions, const float* normals,
+                         const float* uvs) {
+        forward([&](QzSyncClient& c) { c.addTriangle(name.c_str(), positions, normals, uvs); });
+    };
+
+    ops.beginMaterial = [](const std::u16string& name) {
+        forward([&](QzSyncClient& c) { c.beginMaterial(name.c_str()); });
+    };
+    ops.clearMaterial = [](const std::u16string& name) {
+        forward([&](QzSyncClient& c) { c.clearMaterial(name.c_str()); });
+    };
+    ops.setMaterialType = [](const std::u16string& name, int32_t templateIndex) {
+        forward([&](QzSyncClient& c) { c.setMaterialType(name.c_str(), templateIndex); });
+    };
+    ops.setMaterialInt = [](const std::u16string& name, const std::u16string& key, int32_t value) {
+        forward([&](QzSyncClient& c) { c.setMaterialInt(name.c_str(), key.c_str(), value); });
+    };
+    ops.setMaterialFloat = [](const std::u16string& name, const std::u16string& key, float value) {
+        forward([&](QzSyncClient& c) { c.setMaterialFloat(name.c_str(), key.c_str(), value); });
+    };
+    ops.setMaterialString = [](const std::u16string& name, const std::u16string& key,
+                               const std::u16string& value) {
+        forward([&](QzSyncClient& c) {
+            c.setMaterialString(name.c_str(), key.c_str(), value.c_str());
+        });
+    };
+
+    ops.addLight = [](const std::u16string& path) {
+        forward([&](QzSyncClient& c) { c.addLight(path.c_str()); });
+    };
+    ops.removeLight = [](const std::u16string& name) {
+        forward([&](QzSyncClient& c) { c.removeLight(name.c_str()); });
+    };
+    ops.setLightInt = [](const std::u16string& name, const std::u16string& key, int32_t value) {
+        forward([&](QzSyncClient& c) { c.setEntityInt(light, name.c_str(), key.c_str(), value); });
+    };
+    ops.setLightFloat = [](const std::u16string& name, const std::u16string& key, float value) {
+        forward(
+            [&](QzSyncClient& c) { c.setEntityFloat(light, name.c_str(), key.c_str(), value); });
+    };
+    ops.setLightString = [](const std::u16string& name, const std::u16string& key,
+                            const std::u16string& value) {
+        forward([&](QzSyncClient& c) {
+            c.setEntityString(light, name.c_str(), key.c_str(), value.c_str());
+        });
+    };
+    ops.setLightFloats = [](const std::u16string& name, const std::u16string& key,
+                            const float* values, int32_t count) {
+        forward([&](QzSyncClient& c) {
+            c.setEntityFloats(light, name.c_str(), key.c_str(), values, count);
+        });
+    };
+    ops.setLightGroup = [](const std::u16string& groupId, const std::u16string& groupName) {
+        forward([&](QzSyncClient& c) { c.setLightGroup(groupId.c_str(), groupName.c_str()); });
+    };
+    ops.sendLights = [] { forward([](QzSyncClient& c) { c.sendLights(); }); };
+
+    ops.sendCamera = [](const CameraBlock& camera, float fieldOfView) {
+        forward([&](QzSyncClient& c) { c.sendCamera(camera.data(), fieldOfView); });
+    };
+    ops.addView = [](const std::u16string& name, const std::u16string& secondName,
+                     const std::array<float, 9>& camera, float fieldOfView) {
+        forward([&](QzSyncClient& c) {
+            c.addView(name.c_str(), secondName.c_str(), camera.data(), fieldOfView);
+        });
+    };
+    ops.sendViews = [](const std::u16string& documentName) {
+        forward([&](QzSyncClient& c) { c.sendViews(documentName.c_str()); });
+    };
+}
+
+}  // namespace vectorworks

@@ -1,0 +1,431 @@
+#include "vectorworks/object_observer.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "QzPlugin/text_conversion.h"
+#include "mu/debug.h"
+#include "vectorworks/host_sdk.h"
+#include "vectorworks/material_record.h"
+#include "vectorworks/material_trace.h"
+#include "vectorworks/plugin_context.h"
+#include "vectorworks/settings_file.h"
+#include "vectorworks/sync_client.h"
+
+namespace Qz {
+
+using vectorworks::formatIdPair;
+using vectorworks::formatQuoted;
+namespace vgs = platform::vgs;
+
+namespace {
+
+std::atomic<uint64_t> sessionCounter{0};
+
+std::u16string id(const HostId& value) {
+    return formatIdPair(value.w0, value.w1);
+}
+
+std::u16string count(uint64_t value) {
+    const std::string text = std::to_string(value);
+    return std::u16string(text.begin(), text.end());
+}
+
+std::u16string flag(bool value) {
+    return value ? u"1" : u"0";
+}
+
+// The string-file key of an open-model code's message.
+const char16_t* openModelMessageKey(int32_t code) {
+    switch (code) {
+        case 4:
+            return u"qz_busy";
+        case 5:
+            return u"qz_update";
+        case 8:
+            return u"qz_network_err";
+        default:
+            return u"qz_unknown_err";
+    }
+}
+
+}  // namespace
+
+std::u16string formatObjectId(const HostId& value) {
+    return id(value);
+}
+
+bool isMirrored(const vgs::Matrix4& m) {
+    const double determinant = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                               m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    return determinant < 0;
+}
+
+vectorworks::Matrix16 toMatrix16(const vgs::Matrix4& matrix) {
+    vectorworks::Matrix16 out{};
+    for (size_t r = 0; r < 4; ++r)
+        for (size_t c = 0; c < 4; ++c) out[4 * r + c] = static_cast<float>(matrix[r][c]);
+    return out;
+}
+
+std::u16string formatSlotMaterials(const SlotMaterials& slots) {
+    std::vector<std::vector<vectorworks::TraceId>> ids;
+    ids.reserve(slots.size());
+    for (const auto& slot : slots) {
+        auto& slotIds = ids.emplace_back();
+        for (const HostId& material : slot) slotIds.push_back({material.w0, material.w1});
+    }
+    return vectorworks::formatSlots(ids);
+}
+
+QzObjectObserver::QzObjectObserver() : session_(++sessionCounter) {
+    trace("OBSERVER_START", u"log=" + formatQuoted(vectorworks::traceLogPath()));
+}
+
+QzObjectObserver::~QzObjectObserver() {
+    std::lock_guard lock(eventMutex_);
+    try {
+        trace("OBSERVER_END", u"materials=" + count(materials_.size()) + u" nodes=" +
+                                  count(nodes_.size()) + u" tessellations=" +
+                                  count(tessellations_.size()));
+        dropSharedProxies();
+    } catch (...) {
+        // A destructor reports nothing; the maps go with the object.
+    }
+}
+
+void QzObjectObserver::trace(const char* event, const std::u16string& text) const {
+    vectorworks::writeTraceEvent(session_, event, text);
+}
+
+size_t QzObjectObserver::tessellationCount() const {
+    std::lock_guard lock(eventMutex_);
+    return tessellations_.size();
+}
+
+size_t QzObjectObserver::nodeCount() const {
+    std::lock_guard lock(eventMutex_);
+    return nodes_.size();
+}
+
+size_t QzObjectObserver::materialCount() const {
+    std::lock_guard lock(eventMutex_);
+    return materials_.size();
+}
+
+bool QzObjectObserver::findNode(const HostId& object, Node& node) const {
+    std::lock_guard lock(eventMutex_);
+    const auto found = nodes_.find(object);
+    if (found == nodes_.end())
+        return false;
+    std::lock_guard nodeLock(nodeMutex_);
+    node = found->second;
+    return true;
+}
+
+std::set<HostId> QzObjectObserver::keyUsers(const std::u16string& key) const {
+    std::lock_guard lock(eventMutex_);
+    std::lock_guard nodeLock(nodeMutex_);
+    const auto found = keyUsers_.find(key);
+    return found == keyUsers_.end() ? std::set<HostId>{} : found->second;
+}
+
+void QzObjectObserver::onEvent(platform::host::Operation& operation) {
+    std::lock_guard lock(eventMutex_);
+    try {
+        handle(operation);
+    } catch (const std::exception& error) {
+        // The host's callback must not see an exception: what was not sent stays
+        // pending for the next change block.
+        pending_ = true;
+        mu::DebugPrint("object observer: event %d failed: %s\n", operation.type, error.what());
+    } catch (...) {
+        pending_ = true;
+        mu::DebugPrint("object observer: event %d failed\n", operation.type);
+    }
+}
+
+void QzObjectObserver::handle(const platform::host::Operation& operation) {
+    if (!isEventEnabled(*this, operation.type))
+        return;
+    if (operation.type != vgs::kChangeBlockEnd)
+        pending_ = true;
+    const void* data = operation.data;
+    switch (operation.type) {
+        case vgs::kChangeBlockEnd:
+            onChangeBlockEnd(false);
+            break;
+        case vgs::kTessellationAdd:
+            if (data)
+                onTessellationAdd(*static_cast<const vgs::TessellationEvent*>(data));
+            break;
+        case vgs::kTessellationRemove:
+            if (data)
+                onTessellationRemove(*static_cast<const vgs::TessellationEvent*>(data));
+            break;
+        case vgs::kTessellationModify:
+            if (data)
+                onTessellationModify(*static_cast<const vgs::TessellationModifyEvent*>(data));
+            break;
+        case vgs::kObjectAdd:
+            if (data)
+                onObjectAdd(*static_cast<const vgs::ObjectAddEvent*>(data));
+            break;
+        case vgs::kObjectRemove:
+            if (data)
+                onObjectRemove(*static_cast<const vgs::ObjectRemoveEvent*>(data));
+            sceneDirty_ = true;
+            break;
+        case vgs::kObjectModifyTransform:
+            if (data)
+                onObjectTransform(*static_cast<const vgs::ObjectTransformEvent*>(data));
+            break;
+        case vgs::kObjectModifyMaterial:
+            if (data)
+                onObjectMaterial(*static_cast<const vgs::ObjectMaterialEvent*>(data));
+            break;
+        case vgs::kMaterialAdd:
+            if (data)
+                onMaterialAdd(*static_cast<const vgs::MaterialAddEvent*>(data));
+            break;
+        case vgs::kMaterialModify:
+            if (data)
+                onMaterialModify(*static_cast<const vgs::MaterialModifyEvent*>(data));
+            break;
+        default:
+            break;
+    }
+}
+
+void QzObjectObserver::onTessellationAdd(const vgs::TessellationEvent& event) {
+    tessellations_[event.tessellation] = Tessellation{};
+    trace("TESSELLATION_ADD", u"tessellation=" + id(event.tessellation));
+}
+
+void QzObjectObserver::onTessellationModify(const vgs::TessellationModifyEvent& event) {
+    Tessellation tessellation;
+    tessellation.subParts.reserve(event.subParts.size());
+    uint64_t vertices = 0;
+    uint64_t indices = 0;
+    for (const vgs::SubPart& source : event.subParts) {
+        SubPart& part = tessellation.subParts.emplace_back();
+        part.positions.reserve(3 * source.positions.size());
+        for (const vgs::Point3& p : source.positions)
+            part.positions.insert(
+                part.positions.end(),
+                {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
+        part.normals.reserve(3 * source.normals.size());
+        for (const vgs::Point3& n : source.normals)
+            part.normals.insert(
+                part.normals.end(),
+                {static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z)});
+        part.indices.reserve(3 * source.triangles.size());
+        for (const auto& triangle : source.triangles)
+            part.indices.insert(part.indices.end(), triangle.begin(), triangle.end());
+        if (!source.uvChannels.empty()) {
+            part.uvs.reserve(2 * source.uvChannels.front().size());
+            for (const vgs::Point2& uv : source.uvChannels.front())
+                part.uvs.insert(part.uvs.end(),
+                                {static_cast<float>(uv.x), static_cast<float>(uv.y)});
+        }
+        tessellation.uvChannelCount = std::max<int32_t>(
+            tessellation.uvChannelCount,
+            static_cast<int32_t>(std::min<size_t>(source.uvChannels.size(), INT32_MAX)));
+        vertices += part.positions.size() / 3;
+        indices += part.indices.size();
+    }
+    const size_t subParts = tessellation.subParts.size();
+    const int32_t uvChannels = tessellation.uvChannelCount;
+    tessellations_[event.tessellation] = std::move(tessellation);
+    trace("TESSELLATION_MODIFY", u"tessellation=" + id(event.tessellation) + u" subparts=" +
+                                     count(subParts) + u" vertices=" + count(vertices) +
+                                     u" indices=" + count(indices) + u" uvChannels=" +
+                                     count(static_cast<uint64_t>(uvChannels)));
+
+    std::lock_guard lock(nodeMutex_);
+    for (auto& [object, node] : nodes_) {
+        if (node.tessellation != event.tessellation)
+            continue;
+        node.dirty = true;
+        if (!node.ref.empty())
+            staleKeys_.insert(node.ref);
+    }
+}
+
+void QzObjectObserver::onTessellationRemove(const vgs::TessellationEvent& event) {
+    tessellations_.erase(event.tessellation);
+    std::set<std::u16string> removed;
+    {
+        std::lock_guard lock(nodeMutex_);
+        for (auto& [object, node] : nodes_) {
+            if (node.tessellation != event.tessellation || node.ref.empty())
+                continue;
+            removed.insert(node.ref);
+            node.ref.clear();
+        }
+        for (const std::u16string& key : removed) {
+            keyUsers_.erase(key);
+            staleKeys_.erase(key);
+        }
+    }
+    for (const std::u16string& key : removed) vectorworks::removeObject(key);
+}
+
+void QzObjectObserver::onObjectAdd(const vgs::ObjectAddEvent& event) {
+    Node& node = nodes_[event.object];
+    node.object = event.object;
+    node.tessellation = event.tessellation;
+    node.proxy = event.proxy;
+    trace("OBJECT_ADD", u"object=" + id(event.object) + u" tessellation=" + id(event.tessellation) +
+                            u" proxy=" + id(event.proxy));
+}
+
+void QzObjectObserver::onObjectTransform(const vgs::ObjectTransformEvent& event) {
+    Node& node = nodes_[event.object];
+    node.transform = event.matrix;
+    node.flipped = isMirrored(event.matrix);
+    node.dirty = true;
+}
+
+void QzObjectObserver::onObjectMaterial(const vgs::ObjectMaterialEvent& event) {
+    Node& node = nodes_[event.object];
+    node.slotMaterials = event.slots;
+    node.dirty = true;
+    trace("OBJECT_MATERIAL",
+          u"object=" + id(event.object) + u" " + formatSlotMaterials(event.slots));
+}
+
+void QzObjectObserver::onObjectRemove(const vgs::ObjectRemoveEvent& event) {
+    const std::u16string instance = formatObjectId(event.object);
+    std::u16string ref;
+    if (const auto found = nodes_.find(event.object); found != nodes_.end()) {
+        {
+            std::lock_guard lock(nodeMutex_);
+            ref = found->second.ref;
+        }
+        nodes_.erase(found);
+        vectorworks::removeObject(instance);
+    }
+    if (ref.empty())
+        return;
+    bool removeKey = false;
+    {
+        std::lock_guard lock(nodeMutex_);
+        if (const auto users = keyUsers_.find(ref); users != keyUsers_.end()) {
+            users->second.erase(event.object);
+            if (users->second.empty()) {
+                keyUsers_.erase(users);
+                staleKeys_.erase(ref);
+                removeKey = true;
+            }
+        }
+    }
+    if (removeKey)
+        vectorworks::removeObject(ref);
+}
+
+void QzObjectObserver::onMaterialAdd(const vgs::MaterialAddEvent& event) {
+    materialPending_ = true;
+    // Two materials whose cleaned names collide get distinct renderer names, so neither
+    // overwrites the other's renderer material or texture files.
+    const std::u16string name = uniqueMaterialName(
+        QzPlugin::fromUtf8(vectorworks::sanitizeFileName(event.name)),
+        [&](const std::u16string& candidate) {
+            return std::any_of(materials_.begin(), materials_.end(), [&](const auto& entry) {
+                return entry.first != event.material && entry.second.name == candidate;
+            });
+        });
+    materials_[event.material] = MaterialEntry{name, event.proxy};
+    trace("MATERIAL_ADD", u"material=" + id(event.material) + u" proxy=" + id(event.proxy) +
+                              u" raw=" + formatQuoted(QzPlugin::fromUtf8(event.name)) + u" qz=" +
+                              formatQuoted(name));
+}
+
+void QzObjectObserver::onChangeBlockEnd(bool forced) {
+    std::lock_guard eventLock(eventMutex_);
+    const uint64_t block = ++blockCounter_;
+    const bool initial = initialSend_.load();
+    const bool pending = pending_.exchange(false);
+    const bool materialPending = materialPending_.exchange(false);
+    const bool sceneDirty = sceneDirty_;
+    const auto dirtyNodes = static_cast<uint64_t>(std::count_if(
+        nodes_.begin(), nodes_.end(), [](const auto& entry) { return entry.second.dirty; }));
+    trace("CHANGE_BLOCK_END_BEGIN",
+          u"block=" + count(block) + u" materials=" + count(materials_.size()) + u" nodes=" +
+              count(nodes_.size()) + u" tessellations=" + count(tessellations_.size()) +
+              u" dirtyNodes=" + count(dirtyNodes) + u" pending=" + flag(pending) +
+              u" materialPending=" + flag(materialPending) + u" sceneDirty=" + flag(sceneDirty) +
+              u" initial=" + flag(initial) + u" forced=" + flag(forced));
+
+    if (!pending && !sceneDirty && !initial && !forced) {
+        trace("CHANGE_BLOCK_END_SKIP", u"reason=no_pending_changes");
+        releasePendingLightProxies();
+        return;
+    }
+    if (!checkConnection()) {
+        pending_ = true;
+        if (materialPending)
+            materialPending_ = true;
+        return;
+    }
+    const bool continueWithModel = dirtyNodes > 0 || sceneDirty;
+    const bool nonEmpty = !nodes_.empty() || !tessellations_.empty();
+    if (materialPending) {
+        const bool finalize = nonEmpty && !continueWithModel;
+        trace("MATERIAL_PHASE_BEGIN", u"block=" + count(block) + u" continueWithModel=" +
+                                          flag(continueWithModel) + u" finalize=" + flag(finalize));
+        syncData(finalize);
+        if (finalize)
+            initialSend_ = false;
+        if (continueWithModel && !checkConnection()) {
+            pending_ = true;
+            return;
+        }
+    }
+    // The model phase also follows a material phase that could not finalise (an empty
+    // scene), so that the first block always ends the initial send.
+    if (!materialPending || continueWithModel || !nonEmpty) {
+        trace("MODEL_PHASE_BEGIN", u"block=" + count(block) + u" empty=" + flag(!nonEmpty));
+        runModelPhase();
+        syncData(true);
+        initialSend_ = false;
+    }
+    releasePendingLightProxies();
+}
+
+bool QzObjectObserver::checkConnection() {
+    std::lock_guard eventLock(eventMutex_);
+    const int32_t code = vectorworks::openModel();
+    const std::string text = std::to_string(code);
+    trace("CONNECTION_RESULT", u"result=" + std::u16string(text.begin(), text.end()));
+    if (code == 0)
+        return true;
+    auto& context = vectorworks::getPluginContext();
+    context.postMessage(vectorworks::host_sdk::toolString(openModelMessageKey(code)));
+    if (initialSend_.load())
+        context.markInitialSendFinished();
+    return false;
+}
+
+void QzObjectObserver::syncData(bool finalize) {
+    std::lock_guard eventLock(eventMutex_);
+    const uint64_t send = ++sendCounter_;
+    trace("SYNC_DATA_BEGIN", u"send=" + count(send) + u" materials=" + count(materials_.size()) +
+                                 u" nodes=" + count(nodes_.size()) + u" tessellations=" +
+                                 count(tessellations_.size()) + u" finalize=" + flag(finalize));
+    vectorworks::flushSyncClient();
+    trace("SYNC_DATA_END", u"send=" + count(send) + u" finalize=" + flag(finalize));
+    if (!finalize)
+        return;
+    sceneDirty_ = false;
+    auto& context = vectorworks::getPluginContext();
+    context.markInitialSendFinished();
+    if (auto* telemetry = context.telemetry()) {
+        telemetry->setMeshNumber(static_cast<int32_t>(tessellations_.size()));
+        telemetry->setInstanceNumber(static_cast<int32_t>(nodes_.size()) -
+                                     static_cast<int32_t>(tessellations_.size()));
+    }
+}
+
+}  // namespace Qz

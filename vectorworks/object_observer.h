@@ -1,0 +1,168 @@
+// The object observer: the geometry side of the live link. It keeps what the host's
+// graphics system reports about tessellations, objects and materials as plain records,
+// marks what changed and, at the end of each change block, sends the changes to the
+// renderer through the sync-client wrappers: first the materials, then the dirty objects.
+//
+// Objects that place the same tessellation with the same slot materials and handedness
+// share one renderer object named by a mesh key; each object becomes an instance of it
+// under its own name ("w0/w1" of its id) and transform. A key's mesh is built when the
+// key is new or a tessellation change made it stale, and removed when its last object
+// leaves it.
+//
+// Events arrive on the host's graphics-system thread; the listener creates and destroys
+// observers on the main thread. Every public operation takes the event mutex, so a
+// destruction or a query waits for an event being handled. Nothing thrown leaves
+// onEvent.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/graphics_events.h"
+#include "vectorworks/qz_observer.h"
+#include "vectorworks/sync_client.h"
+
+namespace Qz {
+
+// Per material slot, the slot's material ids in order.
+using SlotMaterials = std::vector<std::vector<HostId>>;
+
+// One sub-part of a tessellation, narrowed to float.
+struct SubPart {
+    std::vector<float> positions;  // x, y, z per vertex
+    std::vector<float> normals;    // x, y, z per vertex
+    std::vector<int32_t> indices;  // three per triangle
+    std::vector<float> uvs;        // u, v per vertex of the first channel; may be empty
+};
+
+struct Tessellation {
+    std::vector<SubPart> subParts;
+    int32_t uvChannelCount = 0;  // the largest channel count of any sub-part
+};
+
+// One placed object.
+struct Node {
+    HostId tessellation;
+    HostId object;
+    HostId proxy;
+    SlotMaterials slotMaterials;
+    std::u16string ref;  // the mesh key this node is bound to; empty until bound
+    platform::vgs::Matrix4 transform{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    bool dirty = true;
+    bool flipped = false;  // the transform mirrors
+};
+
+struct MaterialEntry {
+    std::u16string name;  // the renderer's material name
+    HostId proxy;
+};
+
+// "w0/w1" of an id, both unsigned decimal.
+std::u16string formatObjectId(const HostId& id);
+// The trace text of slot materials: "slots=[0:a/b+c/d,1:none]".
+std::u16string formatSlotMaterials(const SlotMaterials& slots);
+// Whether the upper-left 3x3 part of the matrix has a negative determinant.
+bool isMirrored(const platform::vgs::Matrix4& matrix);
+// The matrix as the wrappers take it: element [r][c] at 4r + c, narrowed to float.
+vectorworks::Matrix16 toMatrix16(const platform::vgs::Matrix4& matrix);
+// The mesh key of a tessellation placed with these slot materials and handedness:
+// "<tessellation>/normal/materials" ("/flipped/..." when mirrored), then per slot
+// "/slot" followed by "_none" or "_<w0>_<w1>" for each material id.
+std::u16string buildMeshKey(const HostId& tessellation, const SlotMaterials& slots, bool flipped);
+// Checks the vertex normals of one sub-part against the triangle winding, in place:
+// each vertex is judged once, against the first triangle that uses it. For a mirrored
+// node a normal facing away from the face is negated; otherwise only one pointing
+// exactly against it. Sub-parts of four vertices or fewer, or without a triangle, are
+// left alone; indices outside the vertex range are skipped.
+void computeTriangleNormals(const std::vector<float>& positions, std::vector<float>& normals,
+                            const std::vector<int32_t>& indices, bool flipped);
+
+class QzObjectObserver : public IQzObserver {
+public:
+    // Takes the next trace session number and traces the start.
+    QzObjectObserver();
+    // Waits for an event being handled, traces the end and drops the records.
+    ~QzObjectObserver() override;
+    QzObjectObserver(const QzObjectObserver&) = delete;
+    QzObjectObserver& operator=(const QzObjectObserver&) = delete;
+
+    // Handles one graphics-system event whose bit is enabled. Sends at a change-block
+    // end when something changed (always for the first one). Never throws.
+    void onEvent(platform::host::Operation& operation) override;
+
+    // The change-block end; forced sends even when nothing is pending.
+    void onChangeBlockEnd(bool forced);
+    // Asks the renderer to open the model; true when it did. Otherwise posts the
+    // code's message to the plug-in context's worker (and, before the first finished
+    // send, marks the initial send finished so a waiting start ends).
+    bool checkConnection();
+    // One send of what the connector holds; finalize marks the initial send finished
+    // and updates the usage counters.
+    void syncData(bool finalize);
+
+    // The model phase: binds every dirty node, in mesh-key then object-id order.
+    bool runModelPhase();
+    // The renderer material name of sub-part index: the first material of that slot
+    // when it is known, else "No Material".
+    std::u16string resolveSubpartMaterial(const SlotMaterials& slots, size_t index) const;
+
+    // Queries, for the listener and tests.
+    uint64_t session() const { return session_; }
+    size_t tessellationCount() const;
+    size_t nodeCount() const;
+    size_t materialCount() const;
+    bool isPending() const { return pending_.load(); }
+    bool isMaterialPending() const { return materialPending_.load(); }
+    bool isInitialSend() const { return initialSend_.load(); }
+    // Copies of a node and of the users of a key; false / empty when absent.
+    bool findNode(const HostId& object, Node& node) const;
+    std::set<HostId> keyUsers(const std::u16string& key) const;
+
+private:
+    void handle(const platform::host::Operation& operation);
+    void onTessellationAdd(const platform::vgs::TessellationEvent& event);
+    void onTessellationRemove(const platform::vgs::TessellationEvent& event);
+    void onTessellationModify(const platform::vgs::TessellationModifyEvent& event);
+    void onObjectAdd(const platform::vgs::ObjectAddEvent& event);
+    void onObjectRemove(const platform::vgs::ObjectRemoveEvent& event);
+    void onObjectTransform(const platform::vgs::ObjectTransformEvent& event);
+    void onObjectMaterial(const platform::vgs::ObjectMaterialEvent& event);
+    void onMaterialAdd(const platform::vgs::MaterialAddEvent& event);
+    // Hands the material to the connector at once (defined in material_modify.cpp).
+    void onMaterialModify(const platform::vgs::MaterialModifyEvent& event);
+
+    std::vector<Node*> collectDirtyNodes();
+    void bindNode(Node& node);
+    void trace(const char* event, const std::u16string& text) const;
+
+    // The process-wide proxy collections the object observer owns a share of: emptied
+    // when it goes (dropSharedProxies) and at the end of each change block
+    // (releasePendingLightProxies). Defined beside the proxies.
+    static void dropSharedProxies();
+    static void releasePendingLightProxies();
+
+    std::map<HostId, Tessellation> tessellations_;
+    std::map<HostId, Node> nodes_;
+    std::map<HostId, MaterialEntry> materials_;
+    std::map<std::u16string, std::set<HostId>> keyUsers_;
+    std::set<std::u16string> staleKeys_;
+    // Held for the whole handling of an event, sends included. Recursive so that the
+    // public operations can also be called from inside an event.
+    mutable std::recursive_mutex eventMutex_;
+    // Guards keyUsers_, staleKeys_ and the nodes' ref fields; taken inside eventMutex_.
+    mutable std::mutex nodeMutex_;
+    std::atomic<bool> pending_{false};
+    std::atomic<bool> materialPending_{false};
+    std::atomic<bool> initialSend_{true};
+    bool sceneDirty_ = false;
+    uint64_t blockCounter_ = 0;
+    uint64_t sendCounter_ = 0;
+    const uint64_t session_;
+};
+
+}  // namespace Qz

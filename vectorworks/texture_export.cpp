@@ -1,0 +1,289 @@
+#include "vectorworks/texture_export.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "vectorworks/host_sdk.h"
+#include "vectorworks/settings_file.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace vectorworks {
+
+const std::array<const char16_t*, kTextureMapCount> kTextureMapSuffixes = {
+    u"_diffuse.png",   u"_mask.png",     u"_bump.png",         u"_reflection.png",
+    u"_roughness.png", u"_metallic.png", u"_displacement.png", u"_emissive.png"};
+
+namespace {
+
+// The texture slot each map is written from.
+constexpr std::array<size_t, kTextureMapCount> kSlotOfMap = {0, 6, 4, 1, 2, 3, 5, 7};
+
+struct StbFree {
+    void operator()(unsigned char* p) const { STBIW_FREE(p); }
+};
+
+uint8_t floatTo8Bit(const uint8_t* value) {
+    float v;
+    std::memcpy(&v, value, sizeof v);
+    if (!(v > 0))  // NaN too
+        return 0;
+    if (v >= 1)
+        return 255;
+    return uint8_t(v * 255.0f + 0.5f);
+}
+
+}  // namespace
+
+size_t textureImageByteSize(const TextureImage& image) {
+    if (image.width <= 0 || image.height <= 0 || image.channels <= 0)
+        return 0;
+    if (image.pixelType != 0 && image.pixelType != 1)
+        return 0;
+    const uint64_t bytesPerValue = image.pixelType == 0 ? 1 : 4;
+    // Each factor is below 2^31 and the value size at most 4: no overflow in 64 bits
+    // before the last multiplication, which is checked.
+    const uint64_t values = uint64_t(image.width) * uint64_t(image.height);
+    const uint64_t perPixel = uint64_t(image.channels) * bytesPerValue;
+    if (values > std::numeric_limits<size_t>::max() / perPixel)
+        return 0;
+    return size_t(values * perPixel);
+}
+
+bool writeHostImage(const std::u16string& path, const std::vector<uint8_t>& bytes) {
+    if (bytes.empty())
+        return false;
+    auto writer = host_sdk::query<platform::host::FileWriter>(platform::host::kFileWriterId);
+    return writer && writer->write(path, bytes);
+}
+
+bool writePngTexture(const std::u16string& path, int32_t width, int32_t height, int32_t channels,
+                     const uint8_t* pixels, int32_t rowBytes) {
+    if (!pixels || width <= 0 || height <= 0 || channels < 1 || channels > 4 || rowBytes <= 0)
+        return false;
+    int length = 0;
+    std::unique_ptr<unsigned char, StbFree> png(
+        stbi_write_png_to_mem(pixels, rowBytes, width, height, channels, &length));
+    if (!png || length <= 0)
+        return false;
+    return writeHostImage(path, std::vector<uint8_t>(png.get(), png.get() + length));
+}
+
+bool writeImageAsPng(const std::u16string& path, const TextureImage& image) {
+    const size_t size = textureImageByteSize(image);
+    if (size == 0 || !image.pixels || image.byteCount < size || image.channels > 4)
+        return false;
+    const int32_t rowBytes = image.channels * image.width;
+    if (image.pixelType == 0) {
+        if (rowBytes / image.channels != image.width)  // the row length overflows int32
+            return false;
+        return writePngTexture(path, image.width, image.height, image.channels, image.pixels,
+                               rowBytes);
+    }
+    // Four bytes per value: encoding them as bytes would write a quarter of the image
+    // as noise, so each value becomes one byte first.
+    std::vector<uint8_t> bytes(size / 4);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = floatTo8Bit(image.pixels + 4 * i);
+    if (rowBytes / image.channels != image.width)
+        return false;
+    return writePngTexture(path, image.width, image.height, image.channels, bytes.data(), rowBytes);
+}
+
+TextureMapPaths exportTextureMaps(const TextureImages& images, const TextureSlotFiles& slots,
+                                  const std::u16string& name) {
+    TextureMapPaths paths;
+    if (name.find_first_of(u"/\\") != std::u16string::npos ||
+        name.find(u'\0') != std::u16string::npos)
+        return paths;
+    std::u16string folder;
+    if (!ensureAssetFolder(folder))
+        return paths;
+    const std::u16string prefix = folder + u"/" + name;
+    for (size_t map = 0; map < kTextureMapCount; ++map) {
+        const std::u16string path = prefix + kTextureMapSuffixes[map];
+        const std::vector<uint8_t>& slot = slots[kSlotOfMap[map]];
+        bool written = false;
+        if (!slot.empty())
+            written = writeHostImage(path, slot);
+        else if (map < kTextureImageCount)
+            written = writeImageAsPng(path, images[map]);
+        if (written)
+            paths[map] = path;
+    }
+    return paths;
+}
+
+namespace {
+
+// 2^-23, the float epsilon.
+constexpr double kEpsilon = 1.1920929e-7;
+
+size_t pixelCount(const Qz::ImageBuffer& image) {
+    return size_t(image.width) * size_t(image.height);
+}
+
+// An 8-bit image of positive sizes whose buffer holds every pixel.
+bool isWhole8Bit(const Qz::ImageBuffer& image) {
+    return image.pixelType == 0 && image.width > 0 && image.height > 0 && image.channels > 0 &&
+           image.pixels.size() / size_t(image.channels) / size_t(image.height) >=
+               size_t(image.width);
+}
+
+// An alpha image that has a byte for each of count pixels.
+bool alphaCovers(const Qz::ImageBuffer& alpha, size_t count) {
+    return isWhole8Bit(alpha) && pixelCount(alpha) >= count;
+}
+
+bool fail(std::string* error, const char* text) {
+    if (error)
+        *error = text;
+    return false;
+}
+
+}  // namespace
+
+bool needsTint(const Qz::MaterialRecord& record) {
+    bool aboveZero = false, belowOne = false;
+    for (size_t i = 0; i < 3; ++i) {
+        aboveZero = aboveZero || record.color[i] > kEpsilon;
+        belowOne = belowOne || std::fabs(record.color[i] - 1) > kEpsilon;
+    }
+    return aboveZero && belowOne;
+}
+
+void tintImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& image) {
+    if (!needsTint(record) || (image.channels != 3 && image.channels != 4) || !isWhole8Bit(image))
+        return;
+    const size_t channels = size_t(image.channels);
+    for (size_t at = 0, end = pixelCount(image) * channels; at < end; at += channels)
+        for (size_t i = 0; i < 3; ++i)
+            image.pixels[at + i] = uint8_t(double(image.pixels[at + i]) * record.color[i]);
+}
+
+void fillAlpha(Qz::ImageBuffer& output, const Qz::ImageBuffer& alpha) {
+    if (output.channels != 4 || !isWhole8Bit(output))
+        return;
+    const size_t count = pixelCount(output);
+    const bool valid = alphaCovers(alpha, count);
+    for (size_t k = 0; k < count; ++k)
+        output.pixels[4 * k + 3] = valid ? alpha.pixels[k * size_t(alpha.channels)] : 255;
+}
+
+void mergeAlpha(Qz::ImageBuffer& output, const Qz::ImageBuffer& source,
+                const Qz::ImageBuffer& alpha) {
+    const size_t count = pixelCount(source);
+    if (source.channels != 3 || !isWhole8Bit(source) || !alphaCovers(alpha, count))
+        return;
+    output.width = source.width;
+    output.height = source.height;
+    output.channels = 4;
+    output.pixelType = 0;
+    output.pixels.resize(4 * count);
+    for (size_t k = 0; k < count; ++k) {
+        std::memcpy(&output.pixels[4 * k], &source.pixels[3 * k], 3);
+        output.pixels[4 * k + 3] = alpha.pixels[k * size_t(alpha.channels)];
+    }
+}
+
+void rgbaToRgb(Qz::ImageBuffer& output, const Qz::ImageBuffer& source) {
+    if (source.channels != 4 || !isWhole8Bit(source))
+        return;
+    const size_t count = pixelCount(source);
+    output.width = source.width;
+    output.height = source.height;
+    output.channels = 3;
+    output.pixelType = 0;
+    output.pixels.resize(3 * count);
+    for (size_t k = 0; k < count; ++k) std::memcpy(&output.pixels[3 * k], &source.pixels[4 * k], 3);
+}
+
+void swapRedBlue(Qz::ImageBuffer& image) {
+    if (image.channels != 4 || !isWhole8Bit(image))
+        return;
+    for (size_t k = 0, count = pixelCount(image); k < count; ++k)
+        std::swap(image.pixels[4 * k], image.pixels[4 * k + 2]);
+}
+
+bool buildRgbaImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
+                    const Qz::ImageBuffer& source, const Qz::ImageBuffer& alpha, bool tint,
+                    std::string* error) {
+    output = Qz::ImageBuffer{};
+    if (source.pixels.empty())
+        return false;
+    if (source.pixelType != 0 && source.pixelType != 1)
+        return false;
+    if (source.width <= 0 && source.height <= 0)
+        return false;
+    if (source.pixelType != 0)
+        return fail(error, "Error: the number of bytes should be one");
+    if (source.width <= 0 || source.height <= 0)
+        return fail(error, "Error: Zero image size");
+    if (source.channels <= 0 || !isWhole8Bit(source))
+        return fail(error, "Error: the pixels do not fill the image");
+    const size_t count = pixelCount(source);
+    switch (source.channels) {
+        case 4:
+            if (alphaCovers(alpha, count)) {
+                output = source;
+                output.pixels.resize(4 * count);
+                fillAlpha(output, alpha);
+            } else {
+                rgbaToRgb(output, source);
+            }
+            break;
+        case 3:
+            if (alphaCovers(alpha, count) &&
+                (alpha.channels == 1 || alpha.channels == 3 || alpha.channels == 4)) {
+                mergeAlpha(output, source, alpha);
+            } else {
+                output = source;
+                output.pixels.resize(3 * count);
+            }
+            break;
+        case 1:
+            output = source;
+            output.pixels.resize(count);
+            break;
+        default:
+            output = source;
+            output.pixels.clear();
+            return false;
+    }
+    if (tint)
+        tintImage(record, output);
+    return true;
+}
+
+std::array<uint32_t, 2> pickTextureSize(const platform::vgs::MaterialModifyEvent& event) {
+    const platform::vgs::Image* images[] = {&event.diffuse, &event.mask, &event.reflection,
+                                            &event.bump};
+    const platform::vgs::Image* largest = nullptr;
+    int64_t largestArea = 0;
+    for (const platform::vgs::Image* image : images) {
+        const int64_t area = int64_t(image->width) * int64_t(image->height);
+        if (area > largestArea) {
+            largest = image;
+            largestArea = area;
+        }
+    }
+    if (!largest)
+        return {0, 0};
+    return {nextPowerOfTwo(largest->width), nextPowerOfTwo(largest->height)};
+}
+
+uint32_t nextPowerOfTwo(int64_t length) {
+    if (length < 2)
+        return 2;
+    if (length > (int64_t{1} << 19))
+        return 0;
+    uint32_t power = 2;
+    while (power < length) power <<= 1;
+    return power;
+}
+
+}  // namespace vectorworks
