@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "ms/array_delta.h"
+#include "ms/mesh_arrays.h"
 #include "ms/pool.h"
 #include "ms/wire.h"
 #include "mu/kernels/bounds.h"
@@ -65,11 +66,7 @@ void forEachSkinningArray(M& m, F&& f) {
     f(m.splits);
 }
 
-// Empties an array and frees the storage it owns; a view just forgets its elements.
-template <class T>
-void releaseArray(mu::SharedAlignedVector<T>& v) {
-    v = mu::SharedAlignedVector<T>();
-}
+using mesh_arrays::releaseArray;
 
 }  // namespace
 

@@ -37,7 +37,6 @@ void PropertiesNode::set(const std::string& key, Value value) {
 
 json PropertiesNode::toJson() const {
     json object = json::object();
-    // Not a structured binding: clang 14, which builds the fuzz targets, cannot capture one.
     for (const auto& entry : entries_)
         std::visit([&](const auto& v) { object[entry.first] = v; }, entry.second);
     return object;

@@ -198,8 +198,12 @@ void setTextureSlotParams(uint64_t session, const std::u16string& name,
         u"diffuse",   u"mask",     u"bump",         u"reflection",
         u"roughness", u"metallic", u"displacement", u"emissive"};
     std::u16string text = u"qz=" + formatQuoted(name);
-    for (size_t i = 0; i < kTextureMapCount; ++i)
-        text += u" " + std::u16string(labels[i]) + u"=" + formatQuoted(paths[i]);
+    for (size_t i = 0; i < kTextureMapCount; ++i) {
+        text += u' ';
+        text += labels[i];
+        text += u'=';
+        text += formatQuoted(paths[i]);
+    }
     writeTraceEvent(session, "MATERIAL_TEXTURE_PATHS", text);
 }
 

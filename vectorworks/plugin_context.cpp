@@ -187,6 +187,21 @@ void PluginContext::waitForWake() {
     wake_ = false;
 }
 
+bool PluginContext::waitForWake(const std::atomic<bool>& running) {
+    std::unique_lock lock(mutex_);
+    workerCv_.wait(lock, [&] { return wake_.load() || !running.load(); });
+    if (!running.load())
+        return false;
+    wake_ = false;
+    return true;
+}
+
+void PluginContext::wakeWorkers() {
+    // Taking the mutex orders the caller's cleared run flag before a waiter's check.
+    { std::lock_guard lock(mutex_); }
+    workerCv_.notify_all();
+}
+
 void PluginContext::markInitialSendFinished() {
     initialSendFinished_ = true;
     notifyInitialSendWaiters();

@@ -83,6 +83,13 @@ public:
     void wake();
     // Worker side: waits until the wake flag is set, clears it, and returns.
     void waitForWake();
+    // Worker side, for a worker with its own run flag: waits until the wake flag is set
+    // or `running` is false. Takes the wake (clearing the flag) and returns true only
+    // while running; a stopped worker leaves the wake for another worker.
+    bool waitForWake(const std::atomic<bool>& running);
+    // Wakes every waiting worker without setting the wake flag, so that each checks its
+    // own run flag (a worker whose flag was cleared just before).
+    void wakeWorkers();
     bool wakeFlag() const { return wake_.load(); }
 
     // Initial send. Marking it finished wakes waitInitialSend.

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "vectorworks/host_sdk.h"
+#include "vectorworks/sync_tool_event_sink.h"
 
 namespace QzVantrelForVectorWorks {
 
@@ -32,8 +33,11 @@ std::u16string QzSyncTool::resourceIdentifier() {
 }
 
 ToolEventSink* QzSyncTool::createEventSink(void* context) {
-    // The event sink is not part of this build yet; the host then gets no sink.
-    return nullptr;
+    try {
+        return new QzSyncTool_EventSink(context);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 int32_t moduleMain(int32_t action, void* moduleInfo, const InterfaceId* iid, void** ioInterface,

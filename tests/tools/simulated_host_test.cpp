@@ -83,6 +83,7 @@ TEST(SimulatedHost, RequestsQueuedFromAnyThreadRunOnTheMainThread) {
 
 TEST(SimulatedHost, OperationsReachListenersOnTheGraphicsThreadAndUnregisteringWaits) {
     SimulatedHost host(options());
+    host.setPlayOnRegistration(false);
     std::thread::id mainThread, graphicsThread;
     host.runOnMain([&] { mainThread = std::this_thread::get_id(); });
     std::vector<int32_t> types;

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <map>
 
+#include "QzPlugin/qz_sync_client.h"
+#include "tests/QzPlugin/standin_install.h"
 #include "tests/vectorworks/host_fixture.h"
 #include "tests/vectorworks/recording_sync_client.h"
+#include "vectorworks/module/connector_operations.h"
 #include "vectorworks/proxy.h"
 #include "vectorworks/proxy_observer.h"
 #include "vectorworks/proxy_readers.h"
@@ -290,6 +293,70 @@ TEST_F(LightObserverTest, OtherKindsNullParametersResetAndTheEventMask) {
     vectorworks::getPluginContext().telemetry()->sendStatistics();
     std::lock_guard lock(kitLog->mutex);
     EXPECT_EQ(kitLog->events.back().second["dcclight_type"], nlohmann::json({"point", "spot"}));
+}
+
+// Point, spot and profile lights as the renderer receives them: through the connector
+// to the stand-in renderer, in the lights document of the send-lights command.
+TEST_F(LightObserverTest, LightsReachTheRendererInTheLightsDocument) {
+    QzPlugin::test::StandinInstall install;
+    ASSERT_TRUE(QzPlugin::setInstallFolder(QzPlugin::fromUtf8(install.folder()).c_str()));
+    vectorworks::installConnectorOperations(vectorworks::syncClientOps());
+    const std::string document = (folder.path() / "House.vwx").string();
+    int32_t connected = -1;
+    host.runOnMain(
+        [&] { connected = vectorworks::connectSyncClient(mu::ConvertUtf8ToWide(document)); },
+        std::chrono::minutes(3));
+    ASSERT_EQ(connected, 0);
+
+    const platform::vgs::PointLightParameters point{{1000, 2000, 300}, {1, 0.5, 0.25}, 75.5};
+    const platform::vgs::SpotLightParameters spot{{-10, 20, 30}, {0, 0, -1}, {0, 0, 1}, 0, 0.5, 40};
+    const platform::vgs::ProfileLightParameters profile{
+        {0, 1, 0}, {{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {1000, 2000, 300, 1}}}, "", 12};
+    modify({{12, 7}, platform::vgs::kPointLight, &point, {}});
+    modify({{12, 8}, platform::vgs::kSpotLight, &spot, {}});
+    modify({{12, 9}, platform::vgs::kProfileLight, &profile, {}});
+    vectorworks::sendLights();
+    vectorworks::destroySyncClient();
+
+    const auto exchanges = QzPlugin::test::exchangesOf(install, 14, 1);
+    ASSERT_EQ(exchanges.size(), 1u);
+    const auto lights =
+        nlohmann::json::parse(exchanges[0]["strings"][0].get<std::string>()).at("lights");
+    std::map<std::string, nlohmann::json> byId;
+    for (const auto& light : lights) byId[light.at("id").get<std::string>()] = light;
+    // Worked out by hand: colours times 255, positions scaled by 0.1 with x and y
+    // exchanged, the spot's cone 2 x 0.5 rad in degrees as float (57.295780181884766),
+    // the profile matrix mapped row by row.
+    const nlohmann::json expected = {
+        {"12_7",
+         {{"brightness", 75.5},
+          {"group_id", "0"},
+          {"id", "12_7"},
+          {"light_color", {255.0, 127.5, 63.75}},
+          {"light_name", "point"},
+          {"path", "Lights/12_7"},
+          {"transform", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 200, 100, 30, 1}},
+          {"type", 0}}},
+        {"12_8",
+         {{"brightness", 40.0},
+          {"group_id", "0"},
+          {"id", "12_8"},
+          {"light_color", {0.0, 0.0, 255.0}},
+          {"light_cone_angle", 57.295780181884766},
+          {"light_name", "spot"},
+          {"path", "Lights/12_8"},
+          {"transform", {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 2, -1, 3, 1}},
+          {"type", 1}}},
+        {"12_9",
+         {{"brightness", 12.0},
+          {"group_id", "0"},
+          {"id", "12_9"},
+          {"light_color", {0.0, 255.0, 0.0}},
+          {"light_name", "custom"},
+          {"path", "Lights/12_9"},
+          {"transform", {6, 5, 7, 8, 2, 1, 3, 4, -10, -9, -11, 12, 200, 100, 30, 1}},
+          {"type", 3}}}};
+    EXPECT_EQ(nlohmann::json(byId), expected);
 }
 
 // Lights of the host document behind their light proxies, as the host's proxy-object

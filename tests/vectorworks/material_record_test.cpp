@@ -389,9 +389,8 @@ TEST_F(MaterialModifyTest, CollidingCleanedNamesKeepTheirOwnMaterialsAndFiles) {
 
     Lines begins;
     for (const std::string& call : recorder->calls())
-        if (call.rfind("beginMaterial", 0) == 0 ||
-            call.rfind("setMaterialString Brick", 0) == 0 &&
-                call.find("Diffuse Map") != std::string::npos)
+        if (call.rfind("beginMaterial", 0) == 0 || (call.rfind("setMaterialString Brick", 0) == 0 &&
+                                                    call.find("Diffuse Map") != std::string::npos))
             begins.push_back(call);
     EXPECT_EQ(begins, (Lines{
                           "beginMaterial Brick",

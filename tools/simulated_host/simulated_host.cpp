@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -103,13 +104,20 @@ int64_t SimulatedHost::hostCallback(int32_t selector, void* data) {
 }
 
 void SimulatedHost::setDocument(Document document) {
+    graphicsThread_.run([&] { graphics_ = std::move(document.graphics); });
     std::lock_guard lock(mutex_);
     document_ = std::move(document);
+    document_.graphics = {};
 }
 
 Document SimulatedHost::document() const {
-    std::lock_guard lock(mutex_);
-    return document_;
+    Document copy;
+    {
+        std::lock_guard lock(mutex_);
+        copy = document_;
+    }
+    graphicsThread_.run([&] { copy.graphics = graphics_; });
+    return copy;
 }
 
 void SimulatedHost::setFailing(const std::string& operation, bool failing) {
@@ -211,14 +219,175 @@ void SimulatedHost::playOperations(std::vector<Operation> operations,
                                    std::chrono::milliseconds limit) {
     graphicsThread_.run(
         [&] {
-            for (auto& operation : operations) {
-                std::lock_guard lock(listenerMutex_);
-                for (auto& [name, listener] : listeners_)
-                    if (listener.operations)
-                        listener.operations(operation);
-            }
+            for (auto& operation : operations) deliver(nullptr, operation);
         },
         limit);
+}
+
+void SimulatedHost::deliver(const std::u16string* name, Operation& operation) {
+    std::lock_guard call(callMutex_);
+    std::vector<std::shared_ptr<Listener>> targets;
+    {
+        std::lock_guard lock(listenersMutex_);
+        for (auto& [key, listener] : listeners_)
+            if (!name || key == *name)
+                targets.push_back(listener);
+    }
+    for (auto& listener : targets)
+        if (listener->operations)
+            listener->operations(operation);
+}
+
+std::vector<platform::vgs::ProxyObjectEvent> SimulatedHost::describeProxies(
+    const std::u16string& name) {
+    std::lock_guard call(callMutex_);
+    std::shared_ptr<Listener> target;
+    {
+        std::lock_guard lock(listenersMutex_);
+        if (auto it = listeners_.find(name); it != listeners_.end())
+            target = it->second;
+    }
+    if (!target || !target->proxies)
+        return {};
+    return objects_.describeProxies(target->proxies);
+}
+
+void SimulatedHost::setPlayOnRegistration(bool on) {
+    std::lock_guard lock(mutex_);
+    playOnRegistration_ = on;
+}
+
+void SimulatedHost::setUnregisterWaits(bool on) {
+    std::lock_guard lock(mutex_);
+    unregisterWaits_ = on;
+}
+
+void SimulatedHost::waitForGraphics(std::chrono::milliseconds limit) {
+    graphicsThread_.run([] {}, limit);
+}
+
+int32_t SimulatedHost::answeredTessellationLevel() const {
+    std::lock_guard lock(mutex_);
+    return answeredLevel_;
+}
+
+void SimulatedHost::playScene(const std::u16string& name) {
+    using namespace platform::vgs;
+    Operation setup{kListenerSetup};
+    deliver(&name, setup);
+    {
+        std::lock_guard lock(mutex_);
+        answeredLevel_ = setup.tessellationLevel;
+    }
+    record("graphics setup " + std::to_string(setup.tessellationLevel));
+
+    // The host asks for the parameter bytes of its proxy objects (materials and lights
+    // behind a proxy) before it hands the scene over, and sends them first.
+    std::vector<ProxyObjectEvent> proxies = describeProxies(name);
+
+    // Progress counts every operation of the block.
+    const uint64_t total = 2 + proxies.size() +
+                           2 * (graphics_.materials.size() + graphics_.tessellations.size()) +
+                           3 * graphics_.objects.size();
+    uint64_t done = 0;
+    auto send = [&](int32_t type, const void* data) {
+        Operation operation{type, ++done, total, 0, data};
+        deliver(&name, operation);
+    };
+    send(kChangeBlockBegin, nullptr);
+    for (const auto& proxy : proxies) send(kProxyObjectModify, &proxy);
+    for (const auto& material : graphics_.materials) {
+        MaterialAddEvent event{material.id, material.proxy, material.name};
+        send(kMaterialAdd, &event);
+    }
+    for (const auto& material : graphics_.materials) {
+        MaterialModifyEvent event;
+        event.material = material.id;
+        event.color = material.color;
+        send(kMaterialModify, &event);
+    }
+    for (auto& tessellation : graphics_.tessellations) {
+        TessellationEvent add{tessellation.id};
+        send(kTessellationAdd, &add);
+        // The sub-parts are lent to the event for the call instead of copied.
+        TessellationModifyEvent modify{tessellation.id, std::move(tessellation.subParts)};
+        send(kTessellationModify, &modify);
+        tessellation.subParts = std::move(modify.subParts);
+    }
+    for (const auto& object : graphics_.objects) {
+        ObjectAddEvent add{object.id, object.tessellation, object.proxy};
+        send(kObjectAdd, &add);
+        ObjectTransformEvent transform{object.id, object.transform};
+        send(kObjectModifyTransform, &transform);
+        ObjectMaterialEvent materials{object.id, object.slots};
+        send(kObjectModifyMaterial, &materials);
+    }
+    send(kChangeBlockEnd, nullptr);
+    record("graphics block " + std::to_string(done));
+}
+
+bool SimulatedHost::playEdit(
+    const platform::vgs::HostId& object, std::chrono::milliseconds limit,
+    const std::function<void(SceneObject&, std::vector<Operation>&)>& edit) {
+    bool found = false;
+    graphicsThread_.run(
+        [&] {
+            auto it = std::find_if(graphics_.objects.begin(), graphics_.objects.end(),
+                                   [&](const SceneObject& o) { return o.id == object; });
+            if (it == graphics_.objects.end())
+                return;
+            found = true;
+            std::vector<Operation> operations{{platform::vgs::kChangeBlockBegin}};
+            edit(*it, operations);
+            operations.push_back({platform::vgs::kChangeBlockEnd});
+            for (auto& operation : operations) deliver(nullptr, operation);
+            record("graphics block " + std::to_string(operations.size()));
+        },
+        limit);
+    return found;
+}
+
+bool SimulatedHost::moveObject(const platform::vgs::HostId& object,
+                               const platform::vgs::Matrix4& transform,
+                               std::chrono::milliseconds limit) {
+    platform::vgs::ObjectTransformEvent event{object, transform};
+    return playEdit(object, limit, [&](SceneObject& target, std::vector<Operation>& operations) {
+        target.transform = transform;
+        operations.push_back({platform::vgs::kObjectModifyTransform, 0, 0, 0, &event});
+    });
+}
+
+bool SimulatedHost::setObjectMaterials(const platform::vgs::HostId& object,
+                                       std::vector<std::vector<platform::vgs::HostId>> slots,
+                                       std::chrono::milliseconds limit) {
+    platform::vgs::ObjectMaterialEvent event{object, slots};
+    return playEdit(object, limit, [&](SceneObject& target, std::vector<Operation>& operations) {
+        target.slots = std::move(slots);
+        operations.push_back({platform::vgs::kObjectModifyMaterial, 0, 0, 0, &event});
+    });
+}
+
+bool SimulatedHost::deleteObject(const platform::vgs::HostId& object,
+                                 std::chrono::milliseconds limit) {
+    platform::vgs::ObjectRemoveEvent remove{object};
+    platform::vgs::TessellationEvent removeTessellation;
+    return playEdit(object, limit, [&](SceneObject& target, std::vector<Operation>& operations) {
+        removeTessellation.tessellation = target.tessellation;
+        auto& objects = graphics_.objects;
+        objects.erase(objects.begin() + (&target - objects.data()));
+        operations.push_back({platform::vgs::kObjectRemove, 0, 0, 0, &remove});
+        const bool used = std::any_of(objects.begin(), objects.end(), [&](const SceneObject& o) {
+            return o.tessellation == removeTessellation.tessellation;
+        });
+        if (!used) {
+            auto& tessellations = graphics_.tessellations;
+            std::erase_if(tessellations, [&](const SceneTessellation& t) {
+                return t.id == removeTessellation.tessellation;
+            });
+            operations.push_back(
+                {platform::vgs::kTessellationRemove, 0, 0, 0, &removeTessellation});
+        }
+    });
 }
 
 bool SimulatedHost::activateTool(ToolEventSink& sink) {
@@ -530,7 +699,7 @@ bool SimulatedHost::write(const std::u16string& path, const std::vector<uint8_t>
 }
 
 bool SimulatedHost::hasListener(const std::u16string& name) {
-    std::lock_guard lock(listenerMutex_);
+    std::lock_guard lock(listenersMutex_);
     return listeners_.count(name) != 0;
 }
 
@@ -539,15 +708,37 @@ bool SimulatedHost::registerListener(const std::u16string& name, OperationListen
     record("registerListener " + utf8(name));
     if (fails("registerListener"))
         return false;
-    std::lock_guard lock(listenerMutex_);
-    listeners_[name] = {std::move(operations), std::move(proxies)};
+    {
+        std::lock_guard lock(listenersMutex_);
+        listeners_[name] =
+            std::make_shared<Listener>(Listener{std::move(operations), std::move(proxies)});
+    }
+    bool play = false;
+    {
+        std::lock_guard lock(mutex_);
+        play = playOnRegistration_;
+    }
+    if (play)
+        graphicsThread_.post([this, name] { playScene(name); });
     return true;
 }
 
 bool SimulatedHost::unregisterListener(const std::u16string& name) {
     record("unregisterListener " + utf8(name));
-    std::lock_guard lock(listenerMutex_);
-    return listeners_.erase(name) != 0;
+    bool erased = false;
+    {
+        std::lock_guard lock(listenersMutex_);
+        erased = listeners_.erase(name) != 0;
+    }
+    bool wait = false;
+    {
+        std::lock_guard lock(mutex_);
+        wait = unregisterWaits_;
+    }
+    if (wait) {
+        std::lock_guard call(callMutex_);  // a running call holds it
+    }
+    return erased;
 }
 
 void SimulatedHost::addButton(const std::u16string& imagePath, int32_t state) {

@@ -4,6 +4,13 @@
 // notifications and the module's generic requests run there) and a graphics-system
 // thread that delivers operations to registered listeners.
 //
+// The graphics thread plays the document's graphics scene as the host would: when a
+// listener registers, the set-up (its answer is the tessellation level), the proxy
+// objects' parameter bytes asked of its proxy-object listener, and then the whole
+// scene as one change block (proxy objects, materials, tessellations, objects with
+// their transforms and materials); later each edit (move, re-material, delete an object) as
+// a change block of its own. The scene is touched on the graphics thread only.
+//
 // One SimulatedHost may exist at a time: the module's host callback is a plain
 // function that finds it through a process-wide pointer.
 #pragma once
@@ -83,6 +90,7 @@ public:
     static int64_t hostCallback(int32_t selector, void* data);
 
     // ---- Test control ----
+    // The document; its graphics scene goes to the graphics thread.
     void setDocument(Document document);
     Document document() const;
     // Makes an operation fail (or work again). Names: "functionTable", "mainInterface",
@@ -118,6 +126,28 @@ public:
     // (see TaskThread::run).
     void playOperations(std::vector<platform::host::Operation> operations,
                         std::chrono::milliseconds limit = 30s);
+
+    // ---- Graphics scene playback ----
+    // Whether a registration makes the graphics thread play the set-up and the whole
+    // scene to the new listener (on by default).
+    void setPlayOnRegistration(bool on);
+    // Whether unregistering waits for a listener call still running (on by default; off
+    // acts as a host that returns at once).
+    void setUnregisterWaits(bool on);
+    // Waits until the graphics thread has played everything queued before the call.
+    void waitForGraphics(std::chrono::milliseconds limit = 30s);
+    // The tessellation level the last set-up was answered with (-1 before any).
+    int32_t answeredTessellationLevel() const;
+    // Edits of the scene, each played to the listeners as one change block (begin, the
+    // event, end); they return once the block's end was delivered. False, with nothing
+    // played, for an unknown object.
+    bool moveObject(const platform::vgs::HostId& object, const platform::vgs::Matrix4& transform,
+                    std::chrono::milliseconds limit = 30s);
+    bool setObjectMaterials(const platform::vgs::HostId& object,
+                            std::vector<std::vector<platform::vgs::HostId>> slots,
+                            std::chrono::milliseconds limit = 30s);
+    // Removes the object, and its tessellation when no other object uses it.
+    bool deleteObject(const platform::vgs::HostId& object, std::chrono::milliseconds limit = 30s);
     // Tool events as the host delivers them to the active tool's sink, on the main
     // thread. Activation clears the mode bar first: the sink paints it anew.
     bool activateTool(platform::host::ToolEventSink& sink);
@@ -200,6 +230,14 @@ public:
 private:
     bool fails(const std::string& operation) const;
     void record(std::string line);
+    // Graphics thread: one operation to the listener of that name (all when null).
+    void deliver(const std::u16string* name, platform::host::Operation& operation);
+    // Asks the named listener for the parameter bytes of every host object behind a proxy.
+    std::vector<platform::vgs::ProxyObjectEvent> describeProxies(const std::u16string& name);
+    void playScene(const std::u16string& name);
+    bool playEdit(
+        const platform::vgs::HostId& object, std::chrono::milliseconds limit,
+        const std::function<void(SceneObject&, std::vector<platform::host::Operation>&)>& edit);
     const platform::StringTable* stringTable(const std::u16string& resource,
                                              const std::u16string& file);
 
@@ -225,10 +263,16 @@ private:
         platform::host::OperationListener operations;
         platform::host::ProxyObjectListener proxies;
     };
-    std::recursive_mutex listenerMutex_;  // held while a listener runs, so unregistering waits
-    std::map<std::u16string, Listener> listeners_;
+    std::mutex listenersMutex_;  // the listener map
+    std::map<std::u16string, std::shared_ptr<Listener>> listeners_;
+    // Held while a listener runs, so that unregistering can wait for it.
+    std::recursive_mutex callMutex_;
+    bool playOnRegistration_ = true;  // under mutex_
+    bool unregisterWaits_ = true;     // under mutex_
+    int32_t answeredLevel_ = -1;      // under mutex_
 
-    TaskThread graphicsThread_{"graphics-system"};
+    GraphicsScene graphics_;  // graphics thread only
+    mutable TaskThread graphicsThread_{"graphics-system"};
     TaskThread mainThread_{"main"};
 };
 

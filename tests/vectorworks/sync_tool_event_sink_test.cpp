@@ -1,0 +1,461 @@
+// The tool event sink, its worker and the graphics-system listener, driven through the
+// simulated host: the host plays its document's graphics scene on its graphics thread
+// to the object observer, whose calls reach a recording fake of the sync client.
+#include "vectorworks/sync_tool_event_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+
+#include "tests/vectorworks/host_fixture.h"
+#include "tests/vectorworks/recording_sync_client.h"
+#include "tests/vectorworks/scene_builder.h"
+#include "vectorworks/proxy.h"
+#include "vectorworks/settings_file.h"
+
+namespace link_test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::host::fourCharCode;
+using platform::host::Operation;
+using platform::vgs::HostId;
+using QzVantrelForVectorWorks::QzSyncTool_EventSink;
+
+// Two materials, one triangle tessellation placed twice with the first material.
+simulated_host::GraphicsScene smallScene() {
+    simulated_host::GraphicsScene scene;
+    scene.materials = twoMaterials();
+    scene.tessellations = {{{2, 1}, {triangleSubPart()}}};
+    scene.objects = {placedObject({3, 1}, {2, 1}, {1, 1}, 0),
+                     placedObject({3, 2}, {2, 1}, {1, 1}, 10)};
+    return scene;
+}
+
+// Records the events its mask lets through; a test may add an action.
+struct RecordingObserver : Qz::IQzObserver {
+    void onEvent(Operation& operation) override {
+        if (!Qz::isEventEnabled(*this, operation.type))
+            return;
+        {
+            std::lock_guard lock(mutex);
+            types.push_back(operation.type);
+        }
+        if (action)
+            action(operation);
+    }
+    std::vector<int32_t> seen() {
+        std::lock_guard lock(mutex);
+        return types;
+    }
+    std::mutex mutex;
+    std::vector<int32_t> types;
+    std::function<void(Operation&)> action;
+};
+
+// The link-relevant calls of the fake: objects, connection checks and sends.
+std::vector<std::string> linkLines(const test_support::RecordingSyncClient& client) {
+    std::vector<std::string> lines;
+    for (auto& line : client.calls())
+        for (const char* kind : {"openModel", "flush", "beginObject", "addMesh", "endObject",
+                                 "instanceObject", "removeObject"})
+            if (line.rfind(kind, 0) == 0)
+                lines.push_back(line);
+    return lines;
+}
+
+class SinkTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        client.emplace();
+        auto document =
+            simulated_host::describeDocument("file " + (folder.path() / "House.vwx").string() +
+                                             "\nlayer Design-1 design perspective");
+        document.graphics = smallScene();
+        host.setDocument(std::move(document));
+    }
+    void TearDown() override {
+        for (auto* sink : sinks) host.runOnMain([&] { sink->release(); });
+        client.reset();
+        HostTest::TearDown();
+    }
+
+    // A sink made on the main thread; its listener records the progress hold.
+    QzSyncTool_EventSink* makeSink(
+        vectorworks::ObserverFactory factory = vectorworks::makeObservers,
+        std::chrono::milliseconds quiet = 120s) {
+        vectorworks::VgsListener::Limits limits;
+        limits.quiet = quiet;
+        limits.sleep = [this](std::chrono::milliseconds d) { holds.push_back(d); };
+        QzSyncTool_EventSink* sink = nullptr;
+        host.runOnMain([&] {
+            sink = new QzSyncTool_EventSink(
+                nullptr, std::make_shared<vectorworks::VgsListener>(factory, limits));
+        });
+        sinks.push_back(sink);
+        return sink;
+    }
+    void release(QzSyncTool_EventSink* sink) {
+        std::erase(sinks, sink);
+        host.runOnMain([&] { sink->release(); });
+    }
+    // Activates the sink and clicks start; returns once the initial send has ended
+    // (the main thread's limit aborts a hung wait).
+    QzSyncTool_EventSink* started() {
+        auto* sink = makeSink();
+        host.activateTool(*sink);
+        host.clickModeBarButton(*sink, 0);
+        // The wait ends inside the last operation; the host records the block after it.
+        host.waitForGraphics();
+        return sink;
+    }
+    bool syncing() {
+        bool on = false;
+        host.runOnMain([&] { on = vectorworks::getPluginContext().toggleState(0); });
+        return on;
+    }
+
+    std::optional<test_support::RecordingSyncClient> client;
+    std::vector<QzSyncTool_EventSink*> sinks;
+    std::vector<std::chrono::milliseconds> holds;
+};
+
+const std::string kKey1 = "2/1/normal/materials/slot_1_1";
+const std::string kKey2 = "2/1/normal/materials/slot_1_2";
+const std::string kIdentity = "m=1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
+
+TEST_F(SinkTest, StartSendsTheDocumentThenEachEditOnlyWhatChangedAndStopNothing) {
+    auto* sink = started();
+    EXPECT_TRUE(syncing());
+    // Materials first (not final: nodes are dirty), then the model; the shared
+    // tessellation becomes one mesh with two instances.
+    EXPECT_EQ(
+        linkLines(*client),
+        (std::vector<std::string>{
+            "openModel", "flush", "openModel", "beginObject " + kKey1 + " 0 " + kIdentity,
+            "addMesh Brick v=3 i=3 uv=1", "endObject",
+            "instanceObject " + kKey1 + " 3/1 1 " + kIdentity,
+            "instanceObject " + kKey1 + " 3/2 1 m=1 0 0 0 0 1 0 0 0 0 1 0 10 0 0 1", "flush"}));
+    EXPECT_EQ(host.callsStartingWith("graphics"),
+              (std::vector<std::string>{"graphics setup 4", "graphics block 14"}));
+    EXPECT_EQ(host.preferenceValue(8278), 2);
+    const auto progress = host.callsStartingWith("progress");
+    ASSERT_GE(progress.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(progress.begin(), progress.begin() + 3),
+              (std::vector<std::string>{"progress open 1", "progress title Sending to Va Dirozo",
+                                        "progress start 0 100"}));
+    EXPECT_EQ(progress.back(), "progress close");
+    int advanced = 0;
+    for (auto& line : progress)
+        if (line.rfind("progress advance ", 0) == 0)
+            advanced += std::stoi(line.substr(17));
+    EXPECT_LE(advanced, 100);
+    // 14 operations (< 20): the window stays 2 s.
+    EXPECT_EQ(holds, std::vector<std::chrono::milliseconds>{2000ms});
+    const auto buttons = host.modeBarButtons();
+    ASSERT_EQ(buttons.size(), 5u);
+    EXPECT_EQ(buttons[1].state, 1);
+    EXPECT_EQ(buttons[2].state, 1);
+    EXPECT_TRUE(buttons[1].enabled && buttons[2].enabled && buttons[3].enabled);
+
+    client->clear();
+    ASSERT_TRUE(
+        host.moveObject({3, 2}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {20, 0, 0, 1}}}));
+    EXPECT_EQ(
+        linkLines(*client),
+        (std::vector<std::string>{
+            "openModel", "instanceObject " + kKey1 + " 3/2 1 m=1 0 0 0 0 1 0 0 0 0 1 0 20 0 0 1",
+            "flush"}));
+
+    client->clear();
+    ASSERT_TRUE(host.deleteObject({3, 1}));  // the tessellation stays: 3/2 uses it
+    EXPECT_EQ(linkLines(*client),
+              (std::vector<std::string>{"removeObject 3/1", "openModel", "flush"}));
+
+    client->clear();
+    ASSERT_TRUE(host.setObjectMaterials({3, 2}, {{{1, 2}}}));
+    EXPECT_EQ(
+        linkLines(*client),
+        (std::vector<std::string>{
+            "openModel", "removeObject " + kKey1, "beginObject " + kKey2 + " 0 " + kIdentity,
+            "addMesh Glass v=3 i=3 uv=1", "endObject",
+            "instanceObject " + kKey2 + " 3/2 1 m=1 0 0 0 0 1 0 0 0 0 1 0 20 0 0 1", "flush"}));
+    EXPECT_FALSE(host.moveObject({9, 9}, {}));
+
+    client->clear();
+    host.clickModeBarButton(*sink, 0);  // stop
+    EXPECT_FALSE(syncing());
+    EXPECT_FALSE(host.hasListener(u"QzVWPlugin"));
+    ASSERT_TRUE(host.deleteObject({3, 2}));
+    EXPECT_EQ(client->calls(), std::vector<std::string>{});
+    EXPECT_EQ(host.modeBarButtons()[0].state, 0);
+    EXPECT_FALSE(host.modeBarButtons()[1].enabled);
+    EXPECT_TRUE(host.alerts().empty());
+}
+
+TEST_F(SinkTest, AnErrorPostedOnTheGraphicsThreadReachesAHostAlertThroughTheWorker) {
+    client->openModelResult = 4;  // the renderer is busy with another document
+    auto* sink = started();       // the failed first check ends the initial-send wait
+    EXPECT_EQ(linkLines(*client), std::vector<std::string>{"openModel"});
+    ASSERT_TRUE(host.waitForRequest(30s));
+    EXPECT_EQ(host.runPendingRequests(), 1);
+    EXPECT_EQ(host.alerts(), std::vector<std::u16string>{text("qz_busy")});
+    EXPECT_EQ(host.modeBarButtons()[0].state, 0);  // the tool is active: only the button
+    (void)sink;
+}
+
+TEST_F(SinkTest, TheSetUpIsAnsweredWithTheTessellationLevel) {
+    EXPECT_EQ(vectorworks::tessellationLevel(0), 4);
+    // Stored choice -> answer: no choice (0) 4, "Low" (1) 0, "Very High" (4) 3.
+    const std::pair<const char*, int32_t> cases[] = {{"0", 4}, {"1", 0}, {"4", 3}};
+    auto* sink = makeSink();
+    host.activateTool(*sink);
+    for (const auto& [quality, level] : cases) {
+        ASSERT_TRUE(vectorworks::saveSetting(vectorworks::kTessellationQualityKey, quality));
+        host.clickModeBarButton(*sink, 0);
+        EXPECT_EQ(host.answeredTessellationLevel(), level) << quality;
+        host.clickModeBarButton(*sink, 0);
+    }
+}
+
+TEST_F(SinkTest, EachEventTypeGoesToItsObserverAndTheSelectorsSwitchTypes2And15) {
+    auto object = std::make_shared<RecordingObserver>();
+    auto camera = std::make_shared<RecordingObserver>();
+    auto light = std::make_shared<RecordingObserver>();
+    auto proxy = std::make_shared<RecordingObserver>();
+    host.setPlayOnRegistration(false);
+    auto listener = std::make_shared<vectorworks::VgsListener>([&] {
+        return vectorworks::ObserverSet{object, camera, light, proxy};
+    });
+    host.runOnMain([&] { EXPECT_TRUE(listener->registerVgsListener()); });
+    std::vector<Operation> all;
+    for (int32_t type = 1; type <= 24; ++type) all.push_back({type});
+    host.playOperations(all);
+    EXPECT_EQ(object->seen(), (std::vector<int32_t>{2, 5, 6, 7, 8, 9, 10, 11, 12, 14}));
+    EXPECT_EQ(camera->seen(), std::vector<int32_t>{15});
+    EXPECT_EQ(light->seen(), (std::vector<int32_t>{16, 17, 18}));
+    EXPECT_EQ(proxy->seen(), (std::vector<int32_t>{20, 21}));
+
+    listener->disableEvents(1);
+    listener->disableEvents(2);
+    host.playOperations({{2}, {15}, {10}});
+    EXPECT_EQ(object->seen().back(), 10);
+    EXPECT_EQ(camera->seen().size(), 1u);
+    listener->enableEvents(1);
+    listener->enableEvents(2);
+    host.playOperations({{2}, {15}});
+    EXPECT_EQ(object->seen().back(), 2);
+    EXPECT_EQ(camera->seen().size(), 2u);
+
+    // Selector 0 off unregisters; nothing arrives any more.
+    host.runOnMain([&] { listener->disableEvents(0); });
+    EXPECT_FALSE(host.hasListener(u"QzVWPlugin"));
+    host.playOperations({{2}});
+    EXPECT_EQ(object->seen().size(), 12u);
+}
+
+TEST_F(SinkTest, UnregisteringWaitsForARunningCallEvenWhenTheHostDoesNot) {
+    host.setPlayOnRegistration(false);
+    host.setUnregisterWaits(false);
+    auto object = std::make_shared<RecordingObserver>();
+    std::promise<void> entered, proceed;
+    auto proceedFuture = proceed.get_future().share();
+    std::atomic<bool> callEnded{false};
+    object->action = [&](Operation& operation) {
+        if (operation.type != 2)
+            return;
+        entered.set_value();
+        proceedFuture.wait_for(30s);
+        callEnded = true;
+    };
+    auto listener = std::make_shared<vectorworks::VgsListener>([&] {
+        return vectorworks::ObserverSet{object, nullptr, nullptr, nullptr};
+    });
+    host.runOnMain([&] { listener->registerVgsListener(); });
+    auto playing = std::async(std::launch::async, [&] { host.playOperations({{2}}); });
+    ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+    std::atomic<bool> endedBeforeReturn{false};
+    auto unregistering = std::async(std::launch::async, [&] {
+        host.runOnMain([&] {
+            listener->unregisterVgsListener();
+            endedBeforeReturn = callEnded.load();
+        });
+    });
+    EXPECT_EQ(unregistering.wait_for(50ms), std::future_status::timeout);
+    proceed.set_value();
+    ASSERT_EQ(unregistering.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(endedBeforeReturn);
+    ASSERT_EQ(playing.wait_for(30s), std::future_status::ready);
+}
+
+TEST_F(SinkTest, TheInitialSendWaitEndsWhenTheGraphicsSystemStaysQuietOrRefusesTheListener) {
+    host.setPlayOnRegistration(false);  // no operation ever arrives
+    auto* sink = makeSink(vectorworks::makeObservers, 300ms);
+    host.activateTool(*sink);
+    host.clickModeBarButton(*sink, 0);
+    EXPECT_TRUE(sink->listener().lastWaitTimedOut());
+    EXPECT_EQ(host.callsStartingWith("progress").back(), "progress close");
+    host.clickModeBarButton(*sink, 0);
+
+    // A refused registration opens and closes the window without waiting at all.
+    host.setFailing("registerListener");
+    host.clearCalls();
+    host.clickModeBarButton(*sink, 0);
+    EXPECT_EQ(host.callsStartingWith("progress"),
+              (std::vector<std::string>{"progress open 1", "progress title Sending to Va Dirozo",
+                                        "progress start 0 100", "progress close"}));
+}
+
+TEST_F(SinkTest, TheProxyListenerAnswersForAMaterialBehindAProxyAndStopClearsTheRegistry) {
+    // Brick stands behind the proxy object 5/1.
+    host.objects().addMaterial(u"Brick", HostId{5, 1});
+    auto document = host.document();
+    document.graphics.materials[0].proxy = {5, 1};
+    host.setDocument(document);
+    auto* sink = started();
+    // The listener's answer became one proxy-object modify before the materials.
+    EXPECT_EQ(host.callsStartingWith("graphics"),
+              (std::vector<std::string>{"graphics setup 4", "graphics block 15"}));
+    EXPECT_EQ(Qz::proxyRegistry().size(), 0u);  // the proxy observer redeemed it
+
+    Qz::registerProxy(std::make_unique<Qz::ProxyLight>());
+    host.clickModeBarButton(*sink, 0);  // stop
+    EXPECT_EQ(Qz::proxyRegistry().size(), 0u);
+}
+
+// ---- Worker and requests ----------------------------------------------------------------
+
+TEST_F(SinkTest, TheWorkersRequestShowsThePostedMessageUnlessItIsNoPopup) {
+    auto* sink = makeSink();
+    host.activateTool(*sink);
+    auto& context = vectorworks::getPluginContext();
+    // The "no_popup" text in another case is still no alert.
+    for (const std::u16string message : {u"A message", u"NO_POPUP"}) {
+        context.postMessage(message);
+        ASSERT_TRUE(host.waitForRequest(30s));
+        EXPECT_EQ(host.runPendingRequests(), 1);
+    }
+    EXPECT_EQ(host.alerts(), std::vector<std::u16string>{u"A message"});
+    EXPECT_EQ(host.callsStartingWith("request answered"),
+              (std::vector<std::string>{"request answered true", "request answered true"}));
+}
+
+TEST_F(SinkTest, ReleasingAnOlderSinkKeepsTheNewerSinksWorkerAndCallbacks) {
+    auto* older = makeSink();
+    auto* newer = makeSink();
+    host.activateTool(*older);
+    host.activateTool(*newer);
+    release(older);
+    EXPECT_TRUE(vectorworks::getPluginContext().isBoundTo(newer));
+    EXPECT_TRUE(host.callsStartingWith("unregisterListener").empty());  // no stop ran
+    vectorworks::getPluginContext().postMessage(u"still here");
+    ASSERT_TRUE(host.waitForRequest(30s));
+    EXPECT_EQ(host.runPendingRequests(), 1);
+    EXPECT_EQ(host.alerts(), std::vector<std::u16string>{u"still here"});
+}
+
+TEST_F(SinkTest, AQueuedRequestNeverCallsAReleasedSink) {
+    auto* sink = makeSink();
+    host.activateTool(*sink);
+    vectorworks::getPluginContext().postMessage(u"late");
+    ASSERT_TRUE(host.waitForRequest(30s));
+    release(sink);
+    EXPECT_EQ(host.runPendingRequests(), 1);
+    EXPECT_EQ(host.callsStartingWith("request answered"),
+              std::vector<std::string>{"request answered false"});
+    EXPECT_TRUE(host.alerts().empty());
+}
+
+TEST_F(SinkTest, ReleasingTheSinkWhileItsWorkerWaitsPostsNothing) {
+    release(makeSink());
+    EXPECT_TRUE(host.callsStartingWith("postRequest").empty());
+    EXPECT_EQ(host.callsStartingWith("addNotification").size(), 6u);
+    EXPECT_EQ(host.callsStartingWith("removeNotification").size(), 6u);
+}
+
+TEST_F(SinkTest, AfterAFailedStartTheRequestOfTheInactiveToolStartsNoNewConnection) {
+    connectResult = 1;  // not installed
+    auto* sink = makeSink();
+    host.activateTool(*sink);
+    host.clickModeBarButton(*sink, 0);
+    host.deactivateTool(*sink);
+    ASSERT_TRUE(host.waitForRequest(30s));
+    EXPECT_EQ(host.runPendingRequests(), 1);
+    EXPECT_EQ(std::count(linkCalls.begin(), linkCalls.end(),
+                         "connect " + (folder.path() / "House.vwx").string()),
+              1);
+    EXPECT_FALSE(syncing());
+    EXPECT_EQ(host.alerts(), std::vector<std::u16string>{text("qz_not_install")});
+}
+
+TEST_F(SinkTest, ACloseWhileSyncingWithTheToolInactiveStopsTheLinkWithoutAlert) {
+    auto* sink = started();
+    host.deactivateTool(*sink);
+    host.notify(fourCharCode("dcop"), 0);
+    ASSERT_TRUE(host.waitForRequest(30s));
+    EXPECT_EQ(host.runPendingRequests(), 1);
+    EXPECT_FALSE(syncing());
+    EXPECT_FALSE(host.hasListener(u"QzVWPlugin"));
+    EXPECT_TRUE(host.alerts().empty());
+}
+
+TEST_F(SinkTest, NotificationsPostTheirMessageOnlyWhileSyncing) {
+    auto* sink = makeSink();
+    host.activateTool(*sink);
+    auto& context = vectorworks::getPluginContext();
+    auto posted = [&](const char(&code)[5], uint64_t data) {
+        context.postMessage(u"-");
+        host.notify(fourCharCode(code), data);
+        return context.pendingMessage();
+    };
+    // Not syncing: nothing is posted; closing and saving count usage statistics.
+    EXPECT_EQ(posted("VIEW", 0), u"-");
+    EXPECT_EQ(posted("DOCG", 0), u"-");
+    EXPECT_EQ(posted("dcop", 0), u"-");
+    EXPECT_EQ(posted("APSD", 0), u"-");
+    const auto events = trackedEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "S_statistics"), 2);
+
+    host.clickModeBarButton(*sink, 0);
+    ASSERT_TRUE(syncing());
+    EXPECT_EQ(posted("DOCG", 1), u"-");
+    EXPECT_EQ(posted("DOCG", 0), text("no_popup"));
+    EXPECT_EQ(posted("LAYR", 0), u"-");  // a design layer
+    EXPECT_EQ(posted("VIEW", 0), u"-");  // a perspective view
+    EXPECT_EQ(posted("DCLS", 0), text("no_popup"));
+    auto document = host.document();
+    document.layers[0].type = platform::host::kLayerSheet;
+    document.layers[0].projection = 0;
+    host.setDocument(document);
+    EXPECT_EQ(posted("LAYR", 0), text("layer_not_support"));
+    EXPECT_EQ(posted("VIEW", 0), text("view_not_support"));
+}
+
+TEST_F(SinkTest, TheModeBarIsPaintedFromTheToggles) {
+    host.setVariable(7013, false);
+    auto* sink = makeSink();
+    host.activateTool(*sink);
+    const auto buttons = host.modeBarButtons();
+    const std::u16string images = u"QzVantrelForVectorWorks/Images/";
+    ASSERT_EQ(buttons.size(), 5u);
+    const std::pair<std::u16string, int32_t> expected[] = {{u"Play_light.png", 0},
+                                                           {u"Sync_light.png", 0},
+                                                           {u"Viewport_Connect_light.png", 0},
+                                                           {u"Light_Sync_light.png", -1},
+                                                           {u"Setting_light.png", -1}};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(buttons[i].image, images + expected[i].first);
+        EXPECT_EQ(buttons[i].state, expected[i].second);
+        EXPECT_EQ(buttons[i].enabled, i == 0 || i == 4) << i;
+    }
+    const auto help = host.modeBarHelp();
+    ASSERT_EQ(help.size(), 5u);
+    EXPECT_EQ(help[1].title, text("sync_button"));
+    EXPECT_EQ(help[1].text, text("sync_button_on_help"));
+    EXPECT_EQ(help[4].text, text("setting_button_help"));
+}
+
+}  // namespace
+}  // namespace link_test

@@ -1,0 +1,353 @@
+#include "vectorworks/vgs_listener.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "vectorworks/camera_observer.h"
+#include "vectorworks/light_observer.h"
+#include "vectorworks/object_observer.h"
+#include "vectorworks/plugin_context.h"
+#include "vectorworks/proxy.h"
+#include "vectorworks/proxy_observer.h"
+#include "vectorworks/proxy_readers.h"
+#include "vectorworks/settings_file.h"
+
+namespace vectorworks {
+
+using namespace platform::host;
+
+namespace {
+
+// Set while this thread runs one of the listener's calls, so that unregistering from
+// inside a call does not wait for itself.
+thread_local int tInsideCall = 0;
+
+// The traces go to a debugger only: the system's analogue of a debugger output channel
+// is standard error while a tracer is attached. Checked once.
+bool debuggerAttached() {
+    static const bool attached = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("TracerPid:", 0) == 0)
+                return std::stol(line.substr(10)) != 0;
+        return false;
+    }();
+    return attached;
+}
+
+}  // namespace
+
+// Admits listener calls until closed; closing waits for the calls inside.
+struct VgsListener::CallGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool open = true;
+    int active = 0;
+
+    bool enter() {
+        std::lock_guard lock(mutex);
+        if (!open)
+            return false;
+        ++active;
+        ++tInsideCall;
+        return true;
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex);
+            --active;
+            --tInsideCall;
+        }
+        idle.notify_all();
+    }
+    // Closes the gate; waits up to limit for the calls inside (not for the caller's own).
+    bool close(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        open = false;
+        const int own = tInsideCall;
+        return idle.wait_for(lock, limit, [&] { return active <= own; });
+    }
+};
+
+ObserverSet makeObservers() {
+    ObserverSet set;
+    set.object = std::make_shared<Qz::QzObjectObserver>();
+    set.camera = std::make_shared<Qz::QzCameraObserver>();
+    set.light = std::make_shared<Qz::QzLightObserver>();
+    set.proxy = std::make_shared<Qz::QzProxyObserver>();
+    return set;
+}
+
+int32_t tessellationLevel(int quality) {
+    return quality == 0 ? 4 : quality - 1;
+}
+
+const char* eventTraceText(int32_t type) {
+    static const char* const texts[] = {
+        "",
+        "myRenderPlugin VGS::Event_ChangeBlockBegin\n",
+        "myRenderPlugin VGS::Event_ChangeBlockEnd\n",
+        "myRenderPlugin VGS::Event_ListenerSetup\n",
+        "myRenderPlugin::Event_ListenerSetdown\n",
+        "myRenderPlugin VGS::Event_TessellationAdd\n",
+        "myRenderPlugin VGS::Event_TessellationRemove\n",
+        "myRenderPlugin VGS::Event_TessellationModify\n",
+        "myRenderPlugin VGS::Event_ObjectAdd\n",
+        "myRenderPlugin VGS::Event_ObjectRemove\n",
+        "myRenderPlugin VGS::Event_ObjectModifyTransform\n",
+        "myRenderPlugin VGS::Event_ObjectModifyMaterial\n",
+        "myRenderPlugin VGS::Event_MaterialAdd\n",
+        "myRenderPlugin VGS::Event_MaterialRemove\n",
+        "myRenderPlugin VGS::Event_MaterialModify\n",
+        "myRenderPlugin VGS::Event_CameraModify\n",
+        "myRenderPlugin VGS::Event_LightAdd\n",
+        "myRenderPlugin VGS::Event_LightRemove\n",
+        "myRenderPlugin VGS::Event_LightModify\n",
+        "myRenderPlugin VGS::Event_ProxyObjectAdd\n",
+        "myRenderPlugin VGS::Event_ProxyObjectModify\n",
+        "myRenderPlugin VGS::Event_ProxyObjectRemove\n",
+        "myRenderPlugin VGS::Event_ClipCubeAdd\n",
+        "myRenderPlugin VGS::Event_ClipPlanesModify\n",
+        "myRenderPlugin VGS::Event_ClipCubeRemove\n",
+    };
+    return type >= 1 && type <= 24 ? texts[type] : "";
+}
+
+VgsListener::VgsListener(ObserverFactory factory) : VgsListener(std::move(factory), Limits{}) {}
+
+VgsListener::VgsListener(ObserverFactory factory, Limits limits)
+    : factory_(std::move(factory)), limits_(std::move(limits)) {
+    if (!limits_.sleep)
+        limits_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+}
+
+VgsListener::~VgsListener() = default;
+
+bool VgsListener::registerVgsListener() {
+    auto graphics = host_sdk::query<GraphicsSystem>(kGraphicsSystemId);
+    if (!graphics)
+        return false;
+    if (graphics->hasListener(kName))
+        unregisterVgsListener();
+    registerObservers();
+    if (HostMain* host = host_sdk::main()) {
+        int32_t value = 0;
+        if (!host->preference(8278, value) || value != 2)
+            host->setPreference(8278, 2);
+    }
+    openProgress();
+    // Read here, on the main thread, where the host's interfaces are used; the set-up
+    // follows the registration at once.
+    level_ = tessellationLevel(readTessellationQuality());
+
+    auto gate = std::make_shared<CallGate>();
+    auto self = shared_from_this();
+    const bool registered = graphics->registerListener(
+        kName,
+        [self, gate](Operation& operation) {
+            if (!gate->enter())
+                return;
+            self->onVgsOperation(operation);
+            gate->leave();
+        },
+        [self, gate](ProxyObjectArgs& args) {
+            if (!gate->enter())
+                return;
+            self->onVgsProxyObjects(args);
+            gate->leave();
+        },
+        true, false);
+    if (!registered) {
+        // No operation will arrive: waiting for the initial send would never end.
+        if (progress_)
+            progress_->close();
+        progress_.reset();
+        return false;
+    }
+    gate_ = std::move(gate);
+    waitInitialSend();
+    return true;
+}
+
+void VgsListener::closeGate() {
+    if (auto gate = std::exchange(gate_, nullptr))
+        gate->close(limits_.unregister);
+}
+
+void VgsListener::unregisterVgsListener() {
+    if (auto graphics = host_sdk::query<GraphicsSystem>(kGraphicsSystemId)) {
+        if (graphics->hasListener(kName))
+            graphics->unregisterListener(kName);
+        disableEvents(1);
+        disableEvents(2);
+    }
+    // A host that returns before a running call has ended still leaves this listener
+    // unused once the gate is closed.
+    closeGate();
+    Qz::clearProxies();
+}
+
+void VgsListener::registerObservers() {
+    const ObserverSet set = factory_ ? factory_() : ObserverSet{};
+    std::lock_guard lock(observersMutex_);
+    auto map = [&](int32_t type, const std::shared_ptr<Qz::IQzObserver>& observer) {
+        observers_[type] = observer;
+        if (observer)
+            Qz::setEventEnabled(*observer, type, true);
+    };
+    for (int32_t type : kObjectObserverTypes) map(type, set.object);
+    for (int32_t type : kLightObserverTypes) map(type, set.light);
+    for (int32_t type : kProxyObserverTypes) map(type, set.proxy);
+    map(kCameraObserverType, set.camera);
+}
+
+void VgsListener::enableEvents(int32_t selector) {
+    if (selector == 0) {
+        registerVgsListener();
+        setAllEvents(true);
+    } else {
+        setSelectedEvent(selector, true);
+    }
+}
+
+void VgsListener::disableEvents(int32_t selector) {
+    if (selector == 0) {
+        setAllEvents(false);
+        unregisterVgsListener();
+    } else {
+        setSelectedEvent(selector, false);
+    }
+}
+
+void VgsListener::setAllEvents(bool on) {
+    std::lock_guard lock(observersMutex_);
+    for (auto& [type, observer] : observers_)
+        if (observer)
+            Qz::setEventEnabled(*observer, type, on);
+}
+
+void VgsListener::setSelectedEvent(int32_t selector, bool on) {
+    const int32_t type = selector == 1 ? 2 : selector == 2 ? kCameraObserverType : 0;
+    if (type == 0)
+        return;
+    if (auto target = observer(type))
+        Qz::setEventEnabled(*target, type, on);
+}
+
+std::shared_ptr<Qz::IQzObserver> VgsListener::observer(int32_t type) const {
+    std::lock_guard lock(observersMutex_);
+    auto it = observers_.find(type);
+    return it == observers_.end() ? nullptr : it->second;
+}
+
+void VgsListener::onVgsOperation(Operation& operation) {
+    try {
+        if (debuggerAttached())
+            std::fputs(eventTraceText(operation.type), stderr);
+        if (operation.type == 3)
+            operation.tessellationLevel = level_;
+        ++operationsSeen_;
+        if (initialSendRunning) {
+            if (operation.total != 0) {
+                std::lock_guard lock(progressMutex_);
+                done_ = double(operation.done);
+                total_ = double(operation.total);
+            }
+            getPluginContext().notifyInitialSendWaiters();
+        }
+        // The progress lock is released: an observer's own locks are never taken with it.
+        dispatchToObserver(operation);
+    } catch (...) {
+        // Nothing thrown by an observer or the connector goes back into the host.
+    }
+}
+
+void VgsListener::onVgsProxyObjects(ProxyObjectArgs& args) {
+    try {
+        Qz::readProxyObjects(args, materialProxyCounter_);
+    } catch (...) {
+        // The host gets no answer for these objects.
+    }
+}
+
+void VgsListener::dispatchToObserver(Operation& operation) {
+    if (auto target = observer(operation.type))
+        target->onEvent(operation);
+}
+
+void VgsListener::openProgress() {
+    if (!initialSendRunning)
+        return;
+    getPluginContext().clearInitialSendFinished();
+    progress_ = host_sdk::query<ProgressWindow>(kProgressWindowId);
+    if (!progress_)
+        return;
+    progress_->open(1);
+    progress_->setTitle(u"Sending to Va Dirozo");
+    progress_->start(0, 100);
+}
+
+bool VgsListener::progressStep(double& lastShown) {
+    double done = 0, total = 0;
+    {
+        std::lock_guard lock(progressMutex_);
+        done = done_;
+        total = total_;
+    }
+    const double percentage = total > 0 ? done / total * 100 : 0;
+    if (percentage - lastShown > 1) {
+        if (progress_)
+            progress_->advance(int32_t(percentage - lastShown));
+        lastShown = percentage;
+    }
+    auto& context = getPluginContext();
+    // A connection check that fails during the initial send marks it finished too.
+    return context.isInitialSendFinished() || !context.toggleState(0);
+}
+
+void VgsListener::waitInitialSend() {
+    if (!initialSendRunning)
+        return;
+    {
+        std::lock_guard lock(progressMutex_);
+        if (done_ > 0)
+            done_ = 0;
+    }
+    auto& context = getPluginContext();
+    double lastShown = 0;
+    lastWaitTimedOut_ = false;
+    // Wakes at each operation and at the mark of the initial send; gives up only when
+    // the graphics system has gone quiet for the whole limit.
+    const auto slice = std::min<std::chrono::milliseconds>(limits_.quiet, std::chrono::seconds(1));
+    uint64_t seen = operationsSeen_;
+    auto quietSince = std::chrono::steady_clock::now();
+    while (!context.waitInitialSend([&] { return progressStep(lastShown); }, slice)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (operationsSeen_ != seen) {
+            seen = operationsSeen_;
+            quietSince = now;
+        } else if (now - quietSince >= limits_.quiet) {
+            lastWaitTimedOut_ = true;
+            break;
+        }
+    }
+    double total = 0;
+    {
+        std::lock_guard lock(progressMutex_);
+        total = total_;
+    }
+    // The graphics thread may store progress during the hold: the lock is not held.
+    if (total < 20)
+        limits_.sleep(limits_.hold);
+    if (progress_)
+        progress_->close();
+    progress_.reset();
+    std::lock_guard lock(progressMutex_);
+    done_ = 0;
+    total_ = 0;
+}
+
+}  // namespace vectorworks

@@ -1,0 +1,132 @@
+// The graphics-system listener "QzVWPlugin" of one tool event sink: it registers with
+// the host's graphics system at every start, answers the set-up with the tessellation
+// level, routes every operation to the observer registered for its type, and during
+// the initial send shows the host's progress window and keeps the main thread waiting
+// until the first full send has ended.
+//
+// Threads: registering, the initial-send wait, enabling and unregistering run on the
+// host's main thread; the operation and proxy-object listeners on the graphics-system
+// thread. The host holds the listener's callables, which share ownership of the
+// listener, so a call that arrives late never reaches a destroyed one; unregistering
+// waits (bounded) for a call still running.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/host.h"
+#include "vectorworks/host_sdk.h"
+#include "vectorworks/qz_observer.h"
+
+namespace vectorworks {
+
+// The observers of one registration; an empty slot leaves its event types unrouted.
+struct ObserverSet {
+    std::shared_ptr<Qz::IQzObserver> object;
+    std::shared_ptr<Qz::IQzObserver> camera;
+    std::shared_ptr<Qz::IQzObserver> light;
+    std::shared_ptr<Qz::IQzObserver> proxy;
+};
+using ObserverFactory = std::function<ObserverSet()>;
+
+// The module's observers, fresh for each registration.
+ObserverSet makeObservers();
+
+// Event types routed to each observer, in mapping order.
+inline constexpr int32_t kObjectObserverTypes[] = {5, 6, 7, 8, 9, 10, 11, 12, 14, 2};
+inline constexpr int32_t kLightObserverTypes[] = {16, 18, 17};
+inline constexpr int32_t kProxyObserverTypes[] = {20, 21};
+inline constexpr int32_t kCameraObserverType = 15;
+
+// The listener's answer to the set-up: the stored quality choice less 1, or 4 when
+// no choice is stored (0).
+int32_t tessellationLevel(int quality);
+// The debugger trace text of an event type (ends with a line feed); empty for a type
+// outside 1 to 24.
+const char* eventTraceText(int32_t type);
+
+class VgsListener : public std::enable_shared_from_this<VgsListener> {
+public:
+    static constexpr const char16_t* kName = u"QzVWPlugin";
+
+    struct Limits {
+        // How long the progress window stays after a send of fewer than 20 operations.
+        std::chrono::milliseconds hold{2000};
+        // The initial-send wait gives up after this long without any operation from
+        // the graphics system and without the send being marked finished.
+        std::chrono::milliseconds quiet{120000};
+        // The longest unregistering waits for a listener call still running.
+        std::chrono::milliseconds unregister{120000};
+        // Holds the progress window (a sleep; tests record it instead).
+        std::function<void(std::chrono::milliseconds)> sleep;
+    };
+
+    explicit VgsListener(ObserverFactory factory = makeObservers);
+    VgsListener(ObserverFactory factory, Limits limits);
+    ~VgsListener();
+    VgsListener(const VgsListener&) = delete;
+    VgsListener& operator=(const VgsListener&) = delete;
+
+    // True from the start callback's begin to its end: only then are progress values
+    // stored and the window shown.
+    std::atomic<bool> initialSendRunning{false};
+
+    // Main thread. Registers (replacing a listener of the same name), with fresh
+    // observers, then waits for the initial send when it runs. False when the host has
+    // no graphics system or refused the registration.
+    bool registerVgsListener();
+    // Unregisters the name when registered and waits for a call still running; turns
+    // live sync and camera following off.
+    void unregisterVgsListener();
+    // A fresh set of observers, each type mapped and enabled.
+    void registerObservers();
+    // Selector 0: all events (registering or unregistering too); 1: live sync (type 2
+    // in the object observer); 2: camera following (type 15 in the camera observer).
+    void enableEvents(int32_t selector);
+    void disableEvents(int32_t selector);
+
+    // Graphics-system thread.
+    void onVgsOperation(platform::host::Operation& operation);
+    void onVgsProxyObjects(platform::host::ProxyObjectArgs& args);
+    void dispatchToObserver(platform::host::Operation& operation);
+
+    // The observer mapped to a type, or null.
+    std::shared_ptr<Qz::IQzObserver> observer(int32_t type) const;
+    // Whether the last initial-send wait ended because the graphics system went quiet.
+    bool lastWaitTimedOut() const { return lastWaitTimedOut_; }
+
+private:
+    struct CallGate;
+    void openProgress();
+    void waitInitialSend();
+    bool progressStep(double& lastShown);
+    void closeGate();
+    void setAllEvents(bool on);
+    void setSelectedEvent(int32_t selector, bool on);
+
+    ObserverFactory factory_;
+    Limits limits_;
+
+    mutable std::mutex observersMutex_;  // the observer map
+    std::map<int32_t, std::shared_ptr<Qz::IQzObserver>> observers_;
+
+    std::mutex progressMutex_;  // done and total
+    double done_ = 0;
+    double total_ = 0;
+    std::atomic<uint64_t> operationsSeen_{0};
+    host_sdk::Ref<platform::host::ProgressWindow> progress_;
+    bool lastWaitTimedOut_ = false;
+
+    std::atomic<int32_t> level_{4};
+    uint64_t materialProxyCounter_ = 0;  // graphics-system thread only
+    std::shared_ptr<CallGate> gate_;     // of the current registration; main thread
+};
+
+}  // namespace vectorworks
