@@ -102,10 +102,12 @@ std::vector<Node*> QzObjectObserver::collectDirtyNodes() {
         Node* node;
     };
     std::vector<Entry> entries;
-    for (auto& [object, node] : nodes_)
-        if (node.dirty)
-            entries.push_back(
-                {buildMeshKey(node.tessellation, node.slotMaterials, node.flipped), &node});
+    entries.reserve(dirtyNodes_.size());
+    for (const HostId& object : dirtyNodes_) {
+        Node& node = nodes_.at(object);
+        entries.push_back(
+            {buildMeshKey(node.tessellation, node.slotMaterials, node.flipped), &node});
+    }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         if (a.key != b.key)
             return a.key < b.key;
@@ -122,6 +124,8 @@ std::vector<Node*> QzObjectObserver::collectDirtyNodes() {
 bool QzObjectObserver::runModelPhase() {
     std::lock_guard lock(eventMutex_);
     for (Node* node : collectDirtyNodes()) bindNode(*node);
+    // A node whose tessellation is unknown stays dirty for a later block.
+    std::erase_if(dirtyNodes_, [this](const HostId& object) { return !nodes_.at(object).dirty; });
     return true;
 }
 

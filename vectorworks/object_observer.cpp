@@ -248,6 +248,7 @@ void QzObjectObserver::onTessellationModify(const vgs::TessellationModifyEvent& 
         if (node.tessellation != event.tessellation)
             continue;
         node.dirty = true;
+        dirtyNodes_.insert(object);
         if (!node.ref.empty())
             staleKeys_.insert(node.ref);
     }
@@ -277,6 +278,8 @@ void QzObjectObserver::onObjectAdd(const vgs::ObjectAddEvent& event) {
     node.object = event.object;
     node.tessellation = event.tessellation;
     node.proxy = event.proxy;
+    if (node.dirty)
+        dirtyNodes_.insert(event.object);
     trace("OBJECT_ADD", u"object=" + id(event.object) + u" tessellation=" + id(event.tessellation) +
                             u" proxy=" + id(event.proxy));
 }
@@ -286,12 +289,14 @@ void QzObjectObserver::onObjectTransform(const vgs::ObjectTransformEvent& event)
     node.transform = event.matrix;
     node.flipped = isMirrored(event.matrix);
     node.dirty = true;
+    dirtyNodes_.insert(event.object);
 }
 
 void QzObjectObserver::onObjectMaterial(const vgs::ObjectMaterialEvent& event) {
     Node& node = nodes_[event.object];
     node.slotMaterials = event.slots;
     node.dirty = true;
+    dirtyNodes_.insert(event.object);
     trace("OBJECT_MATERIAL",
           u"object=" + id(event.object) + u" " + formatSlotMaterials(event.slots));
 }
@@ -305,6 +310,7 @@ void QzObjectObserver::onObjectRemove(const vgs::ObjectRemoveEvent& event) {
             ref = found->second.ref;
         }
         nodes_.erase(found);
+        dirtyNodes_.erase(event.object);
         vectorworks::removeObject(instance);
     }
     if (ref.empty())
@@ -349,8 +355,7 @@ void QzObjectObserver::onChangeBlockEnd(bool forced) {
     const bool pending = pending_.exchange(false);
     const bool materialPending = materialPending_.exchange(false);
     const bool sceneDirty = sceneDirty_;
-    const auto dirtyNodes = static_cast<uint64_t>(std::count_if(
-        nodes_.begin(), nodes_.end(), [](const auto& entry) { return entry.second.dirty; }));
+    const auto dirtyNodes = static_cast<uint64_t>(dirtyNodes_.size());
     trace("CHANGE_BLOCK_END_BEGIN",
           u"block=" + count(block) + u" materials=" + count(materials_.size()) + u" nodes=" +
               count(nodes_.size()) + u" tessellations=" + count(tessellations_.size()) +

@@ -148,6 +148,9 @@ private:
 
     std::map<HostId, Tessellation> tessellations_;
     std::map<HostId, Node> nodes_;
+    // The keys of the nodes whose dirty flag is set, so that a block touching one object
+    // need not walk every node.
+    std::set<HostId> dirtyNodes_;
     std::map<HostId, MaterialEntry> materials_;
     std::map<std::u16string, std::set<HostId>> keyUsers_;
     std::set<std::u16string> staleKeys_;
