@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -28,24 +29,37 @@ std::u16string asciiToWide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-std::string traceFolder() {
+std::string traceFolder(uid_t user) {
     return platform::knownFolders().temporary() + "/qzvantrel-" +
-           std::to_string(static_cast<unsigned long>(geteuid()));
+           std::to_string(static_cast<unsigned long>(user));
+}
+
+std::string traceFolder() {
+    return traceFolder(geteuid());
 }
 
 // A descriptor to append to the trace file, or -1. The per-user folder is made 0700
 // and must be a real folder (no link) owned by this user and closed to others; the file
 // is opened without following a link, made 0600 when new, and must be a regular file
 // of this user. That keeps another local user from redirecting or reading the trail.
+// Every line opens the file anew (a removed file comes back), but the user is asked once
+// and the folder is made only when it is missing: a trace line costs few system calls.
 int openTraceFile() {
-    const std::string folder = traceFolder();
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return -1;
-    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const uid_t user = geteuid();
+    const std::string folder = traceFolder(user);
+    const auto openFolder = [&] {
+        return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    };
+    int folderFd = openFolder();
+    if (folderFd < 0 && errno == ENOENT) {
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return -1;
+        folderFd = openFolder();
+    }
     if (folderFd < 0)
         return -1;
     struct stat folderStat {};
-    if (fstat(folderFd, &folderStat) != 0 || folderStat.st_uid != geteuid() ||
+    if (fstat(folderFd, &folderStat) != 0 || folderStat.st_uid != user ||
         (folderStat.st_mode & 077) != 0) {
         close(folderFd);
         return -1;
@@ -56,7 +70,7 @@ int openTraceFile() {
     if (fd < 0)
         return -1;
     struct stat fileStat {};
-    if (fstat(fd, &fileStat) != 0 || !S_ISREG(fileStat.st_mode) || fileStat.st_uid != geteuid()) {
+    if (fstat(fd, &fileStat) != 0 || !S_ISREG(fileStat.st_mode) || fileStat.st_uid != user) {
         close(fd);
         return -1;
     }
