@@ -1,18 +1,19 @@
 #include "QzPlugin/adapters.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <climits>
 #include <iostream>
+#include <utility>
 
 #include "QzPlugin/model_utils.h"
 #include "QzPlugin/qz_reza_dive.h"
 #include "QzPlugin/qz_sync.h"
 #include "QzPlugin/text_conversion.h"
+#include "ms/entity_converter.h"
 #include "ms/mesh.h"
 #include "mu/kernels/transform.h"
+#include "mu/parallel.h"
+#include "mu/vector_math.h"
 
 namespace QzPlugin {
 
@@ -28,6 +29,15 @@ mu::float4x4 toFloat4x4(const float m[16]) {
 
 mu::float3 cross(const mu::float4& a, const mu::float4& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// The native scene's axes: (x, y, z) -> (-z, -x, y).
+mu::float3 toNativeAxes(const mu::float3& v) {
+    return {-v.z, -v.x, v.y};
+}
+
+mu::float3 xyz(const mu::float4& v) {
+    return {v.x, v.y, v.z};
 }
 
 void reportDropped(const std::u16string& object, const std::u16string& material,
@@ -145,9 +155,55 @@ void MaxAdapter::exchangeCoord(const float* source, float* destination, int32_t 
         one(0);
         return;
     }
-    tbb::parallel_for(tbb::blocked_range<int32_t>(0, vertexCount), [&](const auto& range) {
-        for (int32_t i = range.begin(); i != range.end(); ++i) one(i);
-    });
+    mu::parallelFor(int32_t(0), vertexCount, one);
+}
+
+std::array<float, 16> MaxAdapter::makeMatrix(const ms::Transform& transform) {
+    const mu::float4x4 rs = transform.toMatrix();  // R * S, and the position
+    // Column j of P * M * P^T is P * M * (P^T e_j), and P^T takes e0, e1, e2 to -e2, -e0, e1.
+    const mu::float3 c0 = toNativeAxes(-xyz(rs.m[2]));
+    const mu::float3 c1 = toNativeAxes(-xyz(rs.m[0]));
+    const mu::float3 c2 = toNativeAxes(xyz(rs.m[1]));
+    const mu::float3 t = toNativeAxes(transform.position) * 100.0f;
+    return {c0.x, c0.y, c0.z, 0, c1.x, c1.y, c1.z, 0, c2.x, c2.y, c2.z, 0, t.x, t.y, t.z, 1};
+}
+
+void MaxAdapter::addSplitPart(const ms::Mesh& mesh, int32_t vertexOffset,
+                              const ms::SubmeshRange& submesh) {
+    if (submesh.topology != ms::SubmeshRange::Triangles || submesh.index_count < 3)
+        return;
+    const int64_t first = submesh.index_offset, count = submesh.index_count;
+    const auto& indices = mesh.indices;
+    const auto& points = mesh.points;
+    const auto& normals = mesh.normals;
+    const auto& uvs = mesh.m_uv[0];
+    if (first < 0 || vertexOffset < 0 || first + count > int64_t(indices.size()))
+        return;
+    const size_t vertices = points.size();
+    const bool withNormals = normals.size() == vertices, withUvs = uvs.size() == vertices;
+    std::vector<float> outPositions, outNormals, outUvs;
+    outPositions.reserve(3 * size_t(count));
+    if (withNormals)
+        outNormals.reserve(3 * size_t(count));
+    if (withUvs)
+        outUvs.reserve(2 * size_t(count));
+    for (int64_t i = first + count - 1; i >= first; --i) {
+        const int64_t v = int64_t(vertexOffset) + indices[size_t(i)];
+        if (indices[size_t(i)] < 0 || v >= int64_t(vertices))
+            return;
+        const mu::float3 p = toNativeAxes(points[size_t(v)]) * 100.0f;
+        outPositions.insert(outPositions.end(), {p.x, p.y, p.z});
+        if (withNormals) {
+            const mu::float3 n = toNativeAxes(normals[size_t(v)]);
+            outNormals.insert(outNormals.end(), {n.x, n.y, n.z});
+        }
+        if (withUvs)
+            outUvs.insert(outUvs.end(), {uvs[size_t(v)].x, uvs[size_t(v)].y});
+    }
+    MaxAdapter::addTriangles(link_->getMaterialName(submesh.material_id),
+                             static_cast<int32_t>(count / 3), outPositions.data(),
+                             withNormals ? outNormals.data() : nullptr,
+                             withUvs ? outUvs.data() : nullptr, coordXYZ);
 }
 
 void MaxAdapter::beginObject(const std::u16string& name, const float matrix[16], bool) {
@@ -418,9 +474,37 @@ void RezaDiveAdapter::endObject() {
                              mesh->normals.size());
         flags &= ~uint32_t(ms::RefineOptions::apply_world_matrix);
     }
-    // The path of the link flag (refining here for the native link) is not built: the
-    // mesh goes to the entity manager either way.
-    rezaLink_->entityManager().add(std::move(mesh));
+    if (rezaLink_->getLinkFlag() == 0)
+        rezaLink_->entityManager().add(std::move(mesh));
+    else
+        endObjectNative(std::move(mesh));
+}
+
+void RezaDiveAdapter::endObjectNative(std::shared_ptr<ms::Mesh> mesh) {
+    std::lock_guard lock(mutex_);
+    if (!(mesh->visibility.bits & 4))
+        return;
+    mesh->refine_options.flags |= ms::RefineOptions::split;
+    mesh->refine();
+    for (const auto& converter : rezaLink_->getConverters()) converter->convertEntity(*mesh);
+    std::copy_n(makeMatrix(*mesh).begin(), 16, matrix_.begin());
+    objectName_ = fromUtf8(mesh->path);
+    instancePath_ = objectName_;
+    objects_.try_emplace(objectName_);
+    const auto& submeshes = std::as_const(mesh->submeshes);
+    const auto& splits = std::as_const(mesh->splits);
+    if (splits.empty()) {
+        // Not reindexed: every sub-mesh counts from the first vertex.
+        for (const ms::SubmeshRange& submesh : submeshes) addSplitPart(*mesh, 0, submesh);
+    } else {
+        for (const ms::SplitRange& split : splits)
+            for (int64_t s = split.submesh_offset;
+                 s >= 0 && s < int64_t(split.submesh_offset) + split.submesh_count &&
+                 s < int64_t(submeshes.size());
+                 ++s)
+                addSplitPart(*mesh, split.vertex_offset, submeshes[size_t(s)]);
+    }
+    MaxAdapter::endObject();
 }
 
 void RezaDiveAdapter::instanceObject(const std::u16string& source, const std::u16string& name,
@@ -432,7 +516,16 @@ void RezaDiveAdapter::instanceObject(const std::u16string& source, const std::u1
     transform->reference = "/" + toUtf8(source);
     if (!visible)
         transform->visibility.bits &= ~7;
-    rezaLink_->entityManager().add(std::move(transform));
+    std::unique_lock lock(mutex_);
+    if (rezaLink_->getLinkFlag() == 0) {
+        lock.unlock();
+        rezaLink_->entityManager().add(std::move(transform));
+        return;
+    }
+    for (const auto& converter : rezaLink_->getConverters()) converter->convertEntity(*transform);
+    const std::u16string path = u"/" + name;
+    MaxAdapter::instanceObjectWithMaterial(u"/" + source, path, makeMatrix(*transform).data(), path,
+                                           true);
 }
 
 void RezaDiveAdapter::instanceObjectWithMaterial(const std::u16string& source,
@@ -442,8 +535,11 @@ void RezaDiveAdapter::instanceObjectWithMaterial(const std::u16string& source,
 }
 
 void RezaDiveAdapter::removeObject(const std::u16string& name) {
-    if (rezaLink_->getLinkFlag() != 0)
-        MaxAdapter::removeObject(name);
+    if (rezaLink_->getLinkFlag() != 0) {
+        // The native objects are named by the paths of their meshes and transforms.
+        std::lock_guard lock(mutex_);
+        MaxAdapter::removeObject(u"/" + name);
+    }
     rezaLink_->entityManager().erase("/" + toUtf8(name));
 }
 

@@ -27,7 +27,9 @@
 
 namespace ms {
 class Mesh;
-}
+class Transform;
+struct SubmeshRange;
+}  // namespace ms
 
 namespace QzPlugin {
 
@@ -101,6 +103,19 @@ public:
     // The instances made for an object (empty when it has none).
     const std::vector<Instance*>& instancesOf(const std::u16string& name) const;
 
+    // The matrix of the native scene (16 floats, column by column) for a transform of
+    // the scene protocol: with P the axis exchange (x, y, z) -> (-z, -x, y), the upper
+    // 3x3 is P * R(rotation) * S(scale) * P^T and the translation P * position * 100.
+    static std::array<float, 16> makeMatrix(const ms::Transform& transform);
+
+    // Adds one triangle sub-mesh of a refined mesh to the current object as a triangle
+    // soup of the material named by its material id: its indices (counted from
+    // vertexOffset, the first vertex of its split) walked from the last to the first,
+    // points as (-z, -x, y) * 100, normals as (-z, -x, y), uvs as they are. Sub-meshes of
+    // another topology, and any whose indices or vertices lie outside the mesh's arrays,
+    // add nothing.
+    void addSplitPart(const ms::Mesh& mesh, int32_t vertexOffset, const ms::SubmeshRange& submesh);
+
 protected:
     // A checked part's arrays appended to the part of `material`.
     void appendPart(const std::u16string& material, int32_t vertexCount, const float* positions,
@@ -133,7 +148,10 @@ public:
                                  const std::u16string& path, bool visible) override;
     // Sets the refine flags (reverse winding when the up-axis mode is 0, tangents), bakes
     // a kept matrix (points by it, normals by its cofactor matrix) and hands the mesh to
-    // the entity manager.
+    // the entity manager. With the link flag set the mesh goes to the native scene cache
+    // instead: a mesh whose visibility bit 4 is clear is dropped; any other is split,
+    // refined and converted, and its triangle sub-meshes become the parts of the object
+    // named by its path, placed by its transform (makeMatrix).
     void endObject() override;
     void addTriangle(const std::u16string& material, const float* positions, const float* normals,
                      const float* uvs, CoordOrder order) override;
@@ -143,13 +161,15 @@ public:
                  const float* normals, const float* uvs, int32_t indexCount, const int32_t* indices,
                  CoordOrder order) override;
     // A transform "/" + name referring to "/" + source (ignored while the calling thread
-    // has an object open).
+    // has an object open). With the link flag set, the converted transform instead places
+    // copies of the native instances of "/" + source as the object "/" + name.
     void instanceObject(const std::u16string& source, const std::u16string& name,
                         const float matrix[16], bool visible) override;
     void instanceObjectWithMaterial(const std::u16string& source, const std::u16string& name,
                                     const float matrix[16], const std::u16string& path,
                                     bool visible) override;
-    // Queues the deletion of "/" + name.
+    // Queues the deletion of "/" + name (with the link flag set, also of the native
+    // instances of the object "/" + name).
     void removeObject(const std::u16string& name) override;
 
     // The largest triangle hint that reserves room; a larger one reserves this many.
@@ -163,7 +183,12 @@ private:
     // The calling thread's state, created on first use.
     ThreadState& state();
 
+    // The link-flag path of endObject: the mesh into the native scene cache.
+    void endObjectNative(std::shared_ptr<ms::Mesh> mesh);
+
     QzRezaDive* rezaLink_;
+    // Guards the native object state of the base class on the link-flag path.
+    std::mutex mutex_;
     std::mutex statesMutex_;
     std::unordered_map<std::thread::id, ThreadState> states_;
 };

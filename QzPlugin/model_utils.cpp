@@ -1,12 +1,10 @@
 #include "QzPlugin/model_utils.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <cmath>
 #include <unordered_map>
 
 #include "QzPlugin/scene_cache.h"
+#include "mu/parallel.h"
 
 namespace QzPlugin {
 
@@ -25,10 +23,8 @@ void mapTriples(const std::vector<float>& in, std::vector<float>& out, Map map) 
     }
     if (triples == 0)
         return;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, triples), [&](const auto& range) {
-        for (size_t t = range.begin(); t != range.end(); ++t)
-            map(in.data() + 3 * t, out.data() + 3 * t);
-    });
+    mu::parallelFor(size_t(0), triples,
+                    [&](size_t t) { map(in.data() + 3 * t, out.data() + 3 * t); });
 }
 
 float dot3(const float* a, const float* b) {

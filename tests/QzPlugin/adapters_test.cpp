@@ -252,6 +252,122 @@ TEST_F(RezaDiveAdapterTest, OpenObjectsArePerThreadAndPerAdapter) {
     EXPECT_EQ(mesh("/Other")->points.size(), 0u);
 }
 
+TEST_F(RezaDiveAdapterTest, LinkFlagFillsTheNativeSceneCache) {
+    link->setSceneSettings(200.0f, 0, 0);  // lengths times 100 / 200 = 0.5, converted by 2
+    link->setLinkFlag(1);
+    // A half turn about x with the scale (2, 3, 4), moved by (1, 2, 3).
+    const Matrix turned = {2, 0, 0, 0, 0, -3, 0, 0, 0, 0, -4, 0, 1, 2, 3, 1};
+    const float quadUvs[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    adapter->beginObject(u"A", turned.data(), true);
+    adapter->addTriangles(u"M", 1, kSoupPositions, kSoupNormals, kSoupUvs, coordXYZ);
+    adapter->addMesh(u"N", 4, kQuadPositions, kQuadNormals, quadUvs, 6, kQuadIndices, coordXYZ);
+    adapter->endObject();
+    adapter->beginObject(u"Hidden", kIdentity.data(), false);
+    adapter->addTriangles(u"M", 1, kSoupPositions, kSoupNormals, nullptr, coordXYZ);
+    adapter->endObject();
+    EXPECT_FALSE(mesh("/A"));  // the native scene instead of the entity manager
+    EXPECT_FALSE(mesh("/Hidden"));
+
+    SceneCache* cache = link->sceneCache();
+    // Worked out by hand. Refinement reverses each triangle (a, b, c) to (a, c, b) and the
+    // walk from the last index gives (b, c, a); points are scaled by 2, then
+    // (x, y, z) -> (-z, -x, y) * 100. The triangle's corners 1, 2, 0:
+    const Mesh* m = cache->getMesh(u"/A_M");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->positions, (std::vector<float>{0, -200, 0, 0, 0, 200, 0, 0, 0}));
+    EXPECT_EQ(m->normals, (std::vector<float>{-1, 0, 0, -1, 0, 0, -1, 0, 0}));
+    EXPECT_EQ(m->uvs, (std::vector<float>{1, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(m->indices, (std::vector<int32_t>{0, 1, 2}));
+    // The quad's triangles (3, 4, 5) and (3, 5, 6) become (3, 5, 4) (3, 6, 5), walked back
+    // as 5, 6, 3, 4, 5, 3: its vertices 2, 3, 0, 1, 2, 0.
+    const Mesh* n = cache->getMesh(u"/A_N");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->positions, (std::vector<float>{-400, -200, 200, -400, 0, 200, -400, 0, 0, -400,
+                                                -200, 0, -400, -200, 200, -400, 0, 0}));
+    EXPECT_EQ(n->normals.size(), 18u);
+    EXPECT_EQ(n->uvs, (std::vector<float>{1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0}));
+    EXPECT_EQ(n->indices, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_FALSE(cache->hasMesh(u"/Hidden_M"));  // visibility bit 4 clear: dropped
+
+    // The native matrix: with P = (x, y, z) -> (-z, -x, y), P * diag(2, -3, -4) * P^T is
+    // diag(-4, 2, -3); the position (1, 2, 3) converted to (2, 4, 6) becomes
+    // (-6, -2, 4) * 100.
+    const Matrix native = {-4, 0, 0, 0, 0, 2, 0, 0, 0, 0, -3, 0, -600, -200, 400, 1};
+    const auto& placed = adapter->instancesOf(u"/A");
+    ASSERT_EQ(placed.size(), 2u);
+    for (const Instance* i : placed) {
+        EXPECT_EQ(i->matrix, native);
+        EXPECT_EQ(i->path, u"/A");
+        EXPECT_EQ(i->material->getName(), i->mesh == m ? u"M" : u"N");
+    }
+
+    // An instance copies the native instances; (1, 0, 0) converted to (2, 0, 0) becomes
+    // (0, -2, 0) * 100.
+    const Matrix moved = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1};
+    adapter->instanceObject(u"A", u"B", moved.data(), false);
+    EXPECT_FALSE(entity<ms::Transform>("/B"));
+    const auto& copies = adapter->instancesOf(u"/B");
+    ASSERT_EQ(copies.size(), 2u);
+    const Matrix movedNative = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -200, 0, 1};
+    for (const Instance* i : copies) {
+        EXPECT_EQ(i->matrix, movedNative);
+        EXPECT_EQ(i->path, u"/B");
+    }
+    EXPECT_EQ(link->instanceCount(), 4u);
+
+    adapter->removeObject(u"A");
+    EXPECT_TRUE(adapter->instancesOf(u"/A").empty());
+    link->QzSync::syncRaw(false);  // applies the queued removals
+    EXPECT_EQ(link->instanceCount(), 2u);
+}
+
+TEST(MaxAdapterTest, MakeMatrix) {
+    ms::Transform t;
+    t.position = {1, 2, 3};
+    t.rotation = {1, 0, 0, 0};  // a half turn about x
+    t.scale = {2, 3, 4};
+    // Worked out by hand: P * diag(2, -3, -4) * P^T = diag(-4, 2, -3), and P * (1, 2, 3)
+    // = (-3, -1, 2).
+    EXPECT_EQ(MaxAdapter::makeMatrix(t),
+              (Matrix{-4, 0, 0, 0, 0, 2, 0, 0, 0, 0, -3, 0, -300, -100, 200, 1}));
+    // A quarter turn about z (x -> y): the host's x axis is the native -y axis and its y
+    // axis the native z axis, so the native -y axis goes to the native z axis.
+    const float s = 0.70710678f;
+    t.position = {0, 0, 0};
+    t.rotation = {0, 0, s, s};
+    t.scale = {1, 1, 1};
+    const Matrix quarter = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+    const Matrix made = MaxAdapter::makeMatrix(t);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(made[i], quarter[i], 1e-6) << i;
+}
+
+TEST(MaxAdapterTest, SplitPartsCountFromTheirSplit) {
+    QzSync link;
+    SceneCache* cache = link.resetSceneCache();
+    MaxAdapter adapter(&link);
+    ms::Mesh mesh;
+    const mu::float3 points[6] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    const int32_t indices[9] = {0, 1, 2, 0, 1, 2, 0, 1, 3};
+    mesh.points.assign(points, points + 6);
+    mesh.indices.assign(indices, indices + 9);
+    using Sub = ms::SubmeshRange;
+    adapter.beginObject(u"S", kIdentity.data(), true);
+    adapter.addSplitPart(mesh, 3, Sub{3, 0, Sub::Lines, 0});      // not triangles
+    adapter.addSplitPart(mesh, 3, Sub{3, 6, Sub::Triangles, 0});  // vertex 3 + 3 is outside
+    adapter.addSplitPart(mesh, 3, Sub{6, 6, Sub::Triangles, 0});  // indices 6 to 11 of 9
+    EXPECT_FALSE(cache->hasMesh(u"S_"));                          // nothing added yet
+    adapter.addSplitPart(mesh, 3, Sub{3, 3, Sub::Triangles, 0});
+    adapter.endObject();
+    // Vertices 3 + (2, 1, 0), each (-z, -x, y) * 100; no normals, zero uvs.
+    const Mesh* part = cache->getMesh(u"S_");  // a plain link names no material
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->positions,
+              (std::vector<float>{-900, -700, 800, -600, -400, 500, -300, -100, 200}));
+    EXPECT_TRUE(part->normals.empty());
+    EXPECT_EQ(part->uvs, std::vector<float>(6, 0.0f));
+    EXPECT_EQ(part->indices, (std::vector<int32_t>{0, 1, 2}));
+}
+
 TEST(MaxAdapterTest, ExchangeCoord) {
     struct Case {
         int32_t order;

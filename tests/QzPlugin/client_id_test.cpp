@@ -9,18 +9,18 @@
 #include "QzPlugin/text_conversion.h"
 #include "platform/fakes.h"
 #include "platform/override.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace QzPlugin {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::test::readFile;
-using platform::test::writeFile;
+using link_test::readText;
+using link_test::writeText;
 
 class ClientId : public ::testing::Test {
 protected:
-    platform::test::TempFolder base;
+    link_test::TempFolder base;
     platform::fakes::FakeKnownFolders folders;
     platform::fakes::FixedGuidSource guids;
     platform::ScopedOverride<platform::KnownFolders> useFolders{folders};
@@ -28,7 +28,7 @@ protected:
     const std::string file = base / "qz_launcher/cid.dat";
 
     void SetUp() override {
-        folders.localAppDataFolder = base.path();
+        folders.localAppDataFolder = base.str();
         guids.next = platform::Guid{0x0123ABCD, 0xEF01, 0x2345, {6, 7, 8, 9, 10, 11, 12, 13}};
     }
 };
@@ -40,14 +40,14 @@ TEST_F(ClientId, MadeOnceThenReadBack) {
     // "%08X%04X%04X" + "%02X" per byte, printed by python3.
     const std::string expected = "0123ABCDEF012345060708090A0B0C0D";
     EXPECT_EQ(loadClientId(), expected);
-    EXPECT_EQ(readFile(file), expected);  // no line end
+    EXPECT_EQ(readText(file), expected);  // no line end
     struct stat info;
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     guids.next->data1 = 0xFFFFFFFF;  // a later process reads the file, makes nothing
     EXPECT_EQ(loadClientId(), expected);
-    EXPECT_EQ(readFile(file), expected);
+    EXPECT_EQ(readText(file), expected);
 }
 
 TEST_F(ClientId, FirstLineIsTakenAsItIs) {
@@ -63,9 +63,9 @@ TEST_F(ClientId, FirstLineIsTakenAsItIs) {
     };
     fs::create_directories(base / "qz_launcher");
     for (const auto& [content, id] : cases) {
-        writeFile(file, content);
+        writeText(file, content);
         EXPECT_EQ(loadClientId(), id) << content;
-        EXPECT_EQ(readFile(file), content);  // never rewritten
+        EXPECT_EQ(readText(file), content);  // never rewritten
     }
 }
 
@@ -79,7 +79,7 @@ TEST_F(ClientId, UnknownFolderWritesNothing) {
 }
 
 TEST_F(ClientId, UnwritableFolderKeepsTheIdInMemory) {
-    writeFile(base / "qz_launcher", "a file where the folder should be");
+    writeText(base / "qz_launcher", "a file where the folder should be");
     EXPECT_EQ(loadClientId(), "0123ABCDEF012345060708090A0B0C0D");
     guids.next->data1 = 0x11111111;
     EXPECT_EQ(loadClientId(), "11111111EF012345060708090A0B0C0D");
@@ -89,14 +89,14 @@ TEST_F(ClientId, NoGuidGivesAnEmptyIdAndAnEmptyFile) {
     guids.next.reset();
     EXPECT_EQ(loadClientId(), "");
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_EQ(readFile(file), "");
+    EXPECT_EQ(readText(file), "");
     EXPECT_EQ(loadClientId(), "");
 }
 
 TEST_F(ClientId, ProcessWideIdIsLoadedOnceAndCopiedWithItsNul) {
     const std::string& id = storedClientId();
     EXPECT_EQ(&storedClientId(), &id);
-    EXPECT_EQ(readFile(file), id);
+    EXPECT_EQ(readText(file), id);
 
     char buffer[64];
     std::fill(std::begin(buffer), std::end(buffer), '#');

@@ -9,21 +9,15 @@
 
 #include "QzPlugin/qz_sync.h"
 #include "QzPlugin/text_conversion.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace QzPlugin {
 namespace {
 
 namespace fs = std::filesystem;
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using link_test::readText;
+using link_test::writeText;
 
 std::set<std::string> filesIn(const std::string& folder) {
     std::set<std::string> names;
@@ -49,11 +43,11 @@ std::set<std::string> zipEntries(const std::string& zip) {
 // Only image and light-profile files that a material names go into a package; other
 // files a material parameter happens to name stay out.
 TEST(ExportPackage, CopiesOnlyImagesAndLightProfilesOfMaterials) {
-    platform::test::TempFolder dir;
-    writeFile(dir / "wood.png", "png");
-    writeFile(dir / "LAMP.IES", "ies");
-    writeFile(dir / "secret.txt", "secret");
-    writeFile(dir / "noext", "x");
+    link_test::TempFolder dir;
+    writeText(dir / "wood.png", "png");
+    writeText(dir / "LAMP.IES", "ies");
+    writeText(dir / "secret.txt", "secret");
+    writeText(dir / "noext", "x");
     fs::create_directory(dir / "textures");
 
     QzSync link;
@@ -66,7 +60,7 @@ TEST(ExportPackage, CopiesOnlyImagesAndLightProfilesOfMaterials) {
     }
     EXPECT_TRUE(link.copyTextures(fromUtf8(dir / "textures")));
     EXPECT_EQ(filesIn(dir / "textures"), (std::set<std::string>{"wood.png", "LAMP.IES"}));
-    EXPECT_EQ(readFile(dir / "textures/wood.png"), "png");
+    EXPECT_EQ(readText(dir / "textures/wood.png"), "png");
 
     // Material mode 0 copies nothing; a folder that is not there fails the copy.
     fs::remove_all(dir / "textures");
@@ -77,13 +71,13 @@ TEST(ExportPackage, CopiesOnlyImagesAndLightProfilesOfMaterials) {
 
 // Files left by an earlier export never reach the next package.
 TEST(ExportPackage, TemporaryFolderIsEmptiedFirst) {
-    platform::test::TempFolder dir;
+    link_test::TempFolder dir;
     const std::u16string target = fromUtf8(dir / "out.zip");
     const std::u16string folder = QzSync::packageFolderOf(target);
     EXPECT_EQ(toUtf8(folder), dir / "__qz_export_temp");
     fs::create_directories(dir / "__qz_export_temp/textures");
-    writeFile(dir / "__qz_export_temp/stale.bin", "old");
-    writeFile(dir / "__qz_export_temp/textures/old.png", "old");
+    writeText(dir / "__qz_export_temp/stale.bin", "old");
+    writeText(dir / "__qz_export_temp/textures/old.png", "old");
 
     QzSync link;
     link.resetSceneCache();
@@ -91,15 +85,15 @@ TEST(ExportPackage, TemporaryFolderIsEmptiedFirst) {
     EXPECT_EQ(filesIn(toUtf8(folder)), std::set<std::string>{"textures"});
     EXPECT_TRUE(filesIn(toUtf8(folder) + "/textures").empty());
 
-    writeFile(toUtf8(folder) + "/a.txt", "a");
+    writeText(toUtf8(folder) + "/a.txt", "a");
     ASSERT_TRUE(QzSync::compressPackageFolder(folder, target));
     EXPECT_FALSE(fs::exists(toUtf8(folder)));
     EXPECT_EQ(zipEntries(dir / "out.zip"), (std::set<std::string>{"textures/", "a.txt"}));
 }
 
 TEST(ExportPackage, FolderThatCannotBeMade) {
-    platform::test::TempFolder dir;
-    writeFile(dir / "file", "x");  // a file where the package's parent folder would be
+    link_test::TempFolder dir;
+    writeText(dir / "file", "x");  // a file where the package's parent folder would be
     QzSync link;
     link.resetSceneCache();
     testing::internal::CaptureStderr();
@@ -113,15 +107,15 @@ TEST(ExportPackage, FolderThatCannotBeMade) {
 }
 
 TEST(ExportPackage, InfoDocument) {
-    platform::test::TempFolder dir;
+    link_test::TempFolder dir;
     QzSync link;
     link.resetSceneCache();
     const std::regex guid("[0-9A-F]{32}");
 
     link.writeInfoJson(fromUtf8(dir / "a.json"));
     link.writeInfoJson(fromUtf8(dir / "b.json"));
-    const auto a = nlohmann::json::parse(readFile(dir / "a.json"));
-    const auto b = nlohmann::json::parse(readFile(dir / "b.json"));
+    const auto a = nlohmann::json::parse(readText(dir / "a.json"));
+    const auto b = nlohmann::json::parse(readText(dir / "b.json"));
     ASSERT_EQ(a.size(), 1u);
     EXPECT_TRUE(std::regex_match(a["productID"].get<std::string>(), guid));
     EXPECT_NE(a["productID"], b["productID"]);
@@ -133,7 +127,7 @@ TEST(ExportPackage, InfoDocument) {
     link.addInstance(u"mesh", u"Red", identity, u"/a");
     link.addInstance(u"mesh", u"", identity, u"/b");
     link.writeInfoJson(fromUtf8(dir / "c.json"));
-    const std::string text = readFile(dir / "c.json");
+    const std::string text = readText(dir / "c.json");
     // 60 bytes before the GUID, counted with python3.
     EXPECT_EQ(text.substr(0, 60),
               R"({"instanceIdArray":["/a/Red","/b/No Material"],"productID":")");
@@ -141,8 +135,8 @@ TEST(ExportPackage, InfoDocument) {
 }
 
 TEST(ExportPackage, WholePackages) {
-    platform::test::TempFolder dir;
-    writeFile(dir / "tex.png", "png");
+    link_test::TempFolder dir;
+    writeText(dir / "tex.png", "png");
     QzSync link;
     link.resetSceneCache();
     link.setMaterialMode(1);
@@ -157,8 +151,8 @@ TEST(ExportPackage, WholePackages) {
     EXPECT_FALSE(fs::exists(dir / "__qz_export_temp"));
 
     // A source without a dot keeps its whole name as the extension.
-    writeFile(dir / "scene", "stream");
-    writeFile(dir / "scene.bin", "stream");
+    writeText(dir / "scene", "stream");
+    writeText(dir / "scene.bin", "stream");
     ASSERT_TRUE(link.exportPackageFromFile(fromUtf8(dir / "scene"), fromUtf8(dir / "b.zip")));
     EXPECT_EQ(zipEntries(dir / "b.zip"), (std::set<std::string>{"textures/", "textures/tex.png",
                                                                 "1.scene", "qzmaterial.xml"}));

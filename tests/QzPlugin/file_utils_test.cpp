@@ -8,31 +8,31 @@
 #include <map>
 
 #include "QzPlugin/text_conversion.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace QzPlugin {
 namespace {
 
-using platform::test::readFile;
-using platform::test::writeFile;
+using link_test::readText;
+using link_test::writeText;
 
 class FileUtils : public ::testing::Test {
 protected:
-    platform::test::TempFolder dir;
+    link_test::TempFolder dir;
     std::u16string at(const std::string& name) const { return fromUtf8(dir / name); }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
 };
 
 TEST_F(FileUtils, OnlyRegularFilesOpen) {
-    writeFile(dir / "f", "x");
-    writeFile(dir / "empty", "");
+    writeText(dir / "f", "x");
+    writeText(dir / "empty", "");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     EXPECT_TRUE(canOpenFile(at("f")));
     EXPECT_TRUE(canOpenFile(at("empty")));
     EXPECT_FALSE(canOpenFile(at("missing")));
-    EXPECT_FALSE(canOpenFile(fromUtf8(dir.path())));
+    EXPECT_FALSE(canOpenFile(fromUtf8(dir.str())));
     EXPECT_FALSE(canOpenFile(at("pipe")));  // and does not wait for a writer
-    EXPECT_TRUE(isDirectory(fromUtf8(dir.path())));
+    EXPECT_TRUE(isDirectory(fromUtf8(dir.str())));
     EXPECT_FALSE(isDirectory(at("f")));
     EXPECT_FALSE(isDirectory(at("missing")));
 }
@@ -43,26 +43,26 @@ TEST_F(FileUtils, CreateDirectoriesMakesEveryLevelOnce) {
     EXPECT_TRUE(createDirectories(at("a/b/")));
     EXPECT_TRUE(createDirectories(u""));
 
-    writeFile(dir / "file", "x");
+    writeText(dir / "file", "x");
     EXPECT_FALSE(createDirectories(at("file/below")));
 
     // Levels up to 259 code units with their closing '/'; one more fails before
     // anything is made.
-    const size_t room = maxPathLength - dir.path().size() - 2;
+    const size_t room = maxPathLength - dir.str().size() - 2;
     EXPECT_TRUE(createDirectories(at(std::string(room, 'n'))));
     EXPECT_FALSE(createDirectories(at(std::string(room + 1, 'm') + "/x")));
     EXPECT_FALSE(exists(std::string(room + 1, 'm')));
 }
 
 TEST_F(FileUtils, CopiesReplaceTheDestination) {
-    writeFile(dir / "src.png", std::string("\x89PNG\0data", 9));
-    writeFile(dir / "dst", "older and longer content");
+    writeText(dir / "src.png", std::string("\x89PNG\0data", 9));
+    writeText(dir / "dst", "older and longer content");
     EXPECT_TRUE(copyFile(at("src.png"), at("dst")));
-    EXPECT_EQ(readFile(dir / "dst"), std::string("\x89PNG\0data", 9));
+    EXPECT_EQ(readText(dir / "dst"), std::string("\x89PNG\0data", 9));
 
-    writeFile(dir / "empty", "");
+    writeText(dir / "empty", "");
     EXPECT_TRUE(copyFile(at("empty"), at("copy")));
-    EXPECT_EQ(readFile(dir / "copy"), "");
+    EXPECT_EQ(readText(dir / "copy"), "");
 
     EXPECT_FALSE(copyFile(at("missing"), at("m")));
     EXPECT_FALSE(exists("m"));
@@ -72,7 +72,7 @@ TEST_F(FileUtils, CopiesReplaceTheDestination) {
     ASSERT_TRUE(createDirectories(at("out")));
     EXPECT_TRUE(copyFileToFolder(at("src.png"), at("out")));
     EXPECT_TRUE(copyFileToFolder(at("empty"), at("out/")));
-    EXPECT_EQ(readFile(dir / "out/src.png"), std::string("\x89PNG\0data", 9));
+    EXPECT_EQ(readText(dir / "out/src.png"), std::string("\x89PNG\0data", 9));
     EXPECT_TRUE(exists("out/empty"));
     EXPECT_FALSE(copyFileToFolder(at("missing"), at("out")));
     EXPECT_FALSE(exists("out/missing"));
@@ -82,7 +82,7 @@ TEST_F(FileUtils, CopiesReplaceTheDestination) {
 
 TEST_F(FileUtils, DeleteFolderRemovesTheTree) {
     ASSERT_TRUE(createDirectories(at("t/sub")));
-    writeFile(dir / "t/sub/f", "x");
+    writeText(dir / "t/sub/f", "x");
     EXPECT_TRUE(deleteFolder(at("t")));
     EXPECT_FALSE(exists("t"));
     EXPECT_FALSE(deleteFolder(at("t")));
@@ -113,9 +113,9 @@ std::map<std::string, std::string> zipEntries(const std::string& path) {
 TEST_F(FileUtils, ZipFolderStoresEntriesRelativeToTheFolder) {
     ASSERT_TRUE(createDirectories(at("pkg/textures")));
     ASSERT_TRUE(createDirectories(at("pkg/empty")));
-    writeFile(dir / "pkg/1.qzmesh", std::string(100000, 'm'));
-    writeFile(dir / "pkg/textures/a b.png", "png");
-    writeFile(dir / "out.zip", "an older file");
+    writeText(dir / "pkg/1.qzmesh", std::string(100000, 'm'));
+    writeText(dir / "pkg/textures/a b.png", "png");
+    writeText(dir / "out.zip", "an older file");
     ASSERT_TRUE(zipFolder(at("pkg"), at("out.zip")));
     const std::map<std::string, std::string> expected = {
         {"1.qzmesh", std::string(100000, 'm')},

@@ -10,7 +10,7 @@
 #include "QzPlugin/renderer_link.h"
 #include "QzPlugin/text_conversion.h"
 #include "platform/registry.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace QzPlugin {
 namespace {
@@ -165,9 +165,8 @@ TEST(QzSyncClient, ModelPathsAndModes) {
 }
 
 TEST(QzSyncClient, FreeFunctionsWithoutRenderer) {
-    platform::test::TempFolder store;
-    platform::test::ScopedEnvironment registry(platform::registryRootVariable,
-                                               store.path().c_str());
+    link_test::TempFolder store;
+    link_test::ScopedEnvironment registry(platform::registryRootVariable, store.str().c_str());
     int32_t mode = 0;
     setSyncMode(&mode);
     EXPECT_EQ(startRenderSession("127.0.0.1", 1, 10, "x"), 0);

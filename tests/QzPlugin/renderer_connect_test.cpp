@@ -26,9 +26,8 @@ void prepare(RendererLink& link, ConnectTimings timings = test::quickTimings()) 
 
 TEST(RendererConnect, NotInstalled) {
     test::ScopedShmPrefix prefix;
-    platform::test::TempFolder emptyStore;
-    platform::test::ScopedEnvironment registry(platform::registryRootVariable,
-                                               emptyStore.path().c_str());
+    link_test::TempFolder emptyStore;
+    link_test::ScopedEnvironment registry(platform::registryRootVariable, emptyStore.str().c_str());
     LocalLink local;
     prepare(local.link);
     EXPECT_EQ(local.link.connect(), connectNotInstalled);
@@ -195,7 +194,9 @@ TEST(RendererConnect, EveryWaitEndsAtItsLimit) {
         timings.*c.limit = 300ms;
         prepare(local.link, timings);
         EXPECT_EQ(local.link.connect(), c.expected) << c.name;
-        EXPECT_EQ(install.count("launched"), 1) << c.name;
+        // The launched stand-in logs its start on its own time, which on a slow machine
+        // can come after the connector has given up on it.
+        EXPECT_TRUE(test::eventually([&] { return install.count("launched") == 1; })) << c.name;
         EXPECT_EQ(install.exchanges().size(), c.exchanges) << c.name;
     }
 }

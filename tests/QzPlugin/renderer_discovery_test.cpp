@@ -8,15 +8,15 @@
 #include "QzPlugin/text_conversion.h"
 #include "platform/fakes.h"
 #include "platform/override.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace QzPlugin {
 namespace {
 
+using link_test::TempFolder;
+using link_test::writeText;
 using platform::RegistryRoot;
 using platform::fakes::MemoryRegistry;
-using platform::test::TempFolder;
-using platform::test::writeFile;
 
 const std::string uninstallKey = toUtf8(std::u16string(rendererUninstallKey));
 
@@ -34,7 +34,7 @@ protected:
     }
     // An install folder with config.ini giving `version`, entered under the user.
     void install(const TempFolder& folder, const std::string& version) {
-        writeFile(folder / "config.ini", "[Version]\r\nInstallerVersion=" + version + "\r\n");
+        writeText(folder / "config.ini", "[Version]\r\nInstallerVersion=" + version + "\r\n");
         setIcon(RegistryRoot::currentUser, {folder / "qz_view.exe"});
     }
 };
@@ -84,7 +84,7 @@ TEST_F(Discovery, InstallFolderFromDisplayIconUnderUserThenMachine) {
 
 TEST_F(Discovery, GivenFolderNeedsAllThreeExecutables) {
     TempFolder given;
-    const std::u16string folder = fromUtf8(given.path());
+    const std::u16string folder = fromUtf8(given.str());
     setIcon(RegistryRoot::localMachine, {"/registry/r/qz_view.exe"});
     const char* files[] = {"qz_launcher.exe", "qz_view.exe",
                            "qz_halcyn/Binaries/Win64/qz_halcyn.exe"};
@@ -93,14 +93,14 @@ TEST_F(Discovery, GivenFolderNeedsAllThreeExecutables) {
         for (int i = 0; i < 3; ++i) {
             std::filesystem::remove(given / files[i]);
             if (i != missing)
-                writeFile(given / files[i], "x");
+                writeText(given / files[i], "x");
         }
         std::u16string installFolder;
         EXPECT_FALSE(findRendererExecutable(folder)) << files[missing];
         EXPECT_TRUE(chooseInstallFolder(installFolder, folder));
         EXPECT_EQ(installFolder, u"/registry/r") << files[missing];
     }
-    writeFile(given / files[2], "x");
+    writeText(given / files[2], "x");
     std::u16string installFolder = u"/earlier";
     EXPECT_TRUE(chooseInstallFolder(installFolder, folder));
     EXPECT_EQ(installFolder, folder);
@@ -119,7 +119,7 @@ TEST_F(Discovery, VersionComesFromConfigIniOfTheRegistryFolder) {
     EXPECT_EQ(readRendererVersion(), u"");  // not installed
     setIcon(RegistryRoot::currentUser, {folder / "qz_view.exe"});
     EXPECT_EQ(readRendererVersion(), u"");  // no config.ini
-    writeFile(folder / "config.ini", "[Other]\nInstallerVersion=9\n");
+    writeText(folder / "config.ini", "[Other]\nInstallerVersion=9\n");
     EXPECT_EQ(readRendererVersion(), u"");  // no key in its section
     install(folder, "\"2.11.0\"");
     EXPECT_EQ(readRendererVersion(), u"2.11.0");
@@ -184,13 +184,13 @@ TEST_F(Discovery, LogFolderIsCreatedBelowLocalAppDataOnly) {
     TempFolder base;
     platform::fakes::FakeKnownFolders folders;
     platform::ScopedOverride<platform::KnownFolders> useFolders(folders);
-    folders.localAppDataFolder = base.path();
-    const std::u16string expected = fromUtf8(base.path()) + u"/qz_halcyn/Saved/Logs/";
+    folders.localAppDataFolder = base.str();
+    const std::u16string expected = fromUtf8(base.str()) + u"/qz_halcyn/Saved/Logs/";
     EXPECT_EQ(rendererLogFolder(), expected);
     EXPECT_TRUE(std::filesystem::is_directory(base / "qz_halcyn/Saved/Logs"));
     EXPECT_EQ(rendererLogFolder(), expected);
 
-    writeFile(base / "blocked", "");
+    writeText(base / "blocked", "");
     folders.localAppDataFolder = base / "blocked";
     EXPECT_EQ(rendererLogFolder(), u"");
     folders.localAppDataFolder.clear();

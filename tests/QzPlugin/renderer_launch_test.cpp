@@ -17,13 +17,13 @@
 #include "platform/process_launcher.h"
 #include "platform/process_table.h"
 #include "platform/registry.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace QzPlugin {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::test::TempFolder;
+using link_test::TempFolder;
 
 // Polls `done` every 20 ms for up to a minute.
 template <class Condition>
@@ -47,17 +47,17 @@ TEST(RendererLaunch, LauncherGetsOneArgumentAndRunsInTheInstallFolder) {
     const std::string folder = base / "Va Dirozo 'x' -y";
     fs::create_directories(folder);
     fs::copy_file(LAUNCH_PROBE_PATH, folder + "/qz_launcher.exe");
-    platform::test::writeFile(folder + "/config.ini", "[Version]\nInstallerVersion=2.11.0\n");
-    ASSERT_TRUE(platform::FileRegistry(store.path())
+    link_test::writeText(folder + "/config.ini", "[Version]\nInstallerVersion=2.11.0\n");
+    ASSERT_TRUE(platform::FileRegistry(store.str())
                     .setValue(platform::RegistryRoot::localMachine,
                               toUtf8(std::u16string(rendererUninstallKey)), "DisplayIcon",
                               folder + "/qz_view.exe"));
-    platform::test::ScopedEnvironment root(platform::registryRootVariable, store.path().c_str());
+    link_test::ScopedEnvironment root(platform::registryRootVariable, store.str().c_str());
 
     // Ends the probe however the test ends.
     struct Stop {
         std::string file;
-        ~Stop() { platform::test::writeFile(file, ""); }
+        ~Stop() { link_test::writeText(file, ""); }
     } stop{folder + "/stop"};
 
     const std::u16string clientName = u"/docs/a \"b\" -pluginFile=x; rm -rf y.vwx[M_Realtime]";
@@ -84,7 +84,7 @@ TEST(RendererLaunch, LauncherGetsOneArgumentAndRunsInTheInstallFolder) {
     EXPECT_TRUE(isProcessRunning(launcherProcessName));
     EXPECT_FALSE(isInstallerRunning());
 
-    platform::test::writeFile(stop.file, "");
+    link_test::writeText(stop.file, "");
     EXPECT_TRUE(waitFor([&] { return !listed(pid); }));
     // A process leaves the table while it exits, a little before it can be
     // collected (longer when its memory takes long to release).
@@ -96,12 +96,12 @@ TEST(RendererLaunch, LauncherGetsOneArgumentAndRunsInTheInstallFolder) {
 
 TEST(RendererLaunch, MissingLauncherFailsToStart) {
     TempFolder store, folder;
-    platform::test::writeFile(folder / "config.ini", "[Version]\nInstallerVersion=2.11.0\n");
-    ASSERT_TRUE(platform::FileRegistry(store.path())
+    link_test::writeText(folder / "config.ini", "[Version]\nInstallerVersion=2.11.0\n");
+    ASSERT_TRUE(platform::FileRegistry(store.str())
                     .setValue(platform::RegistryRoot::currentUser,
                               toUtf8(std::u16string(rendererUninstallKey)), "DisplayIcon",
-                              folder / "qz_view.exe"));
-    platform::test::ScopedEnvironment root(platform::registryRootVariable, store.path().c_str());
+                              (folder / "qz_view.exe").string()));
+    link_test::ScopedEnvironment root(platform::registryRootVariable, store.str().c_str());
     std::u16string installFolder;
     testing::internal::CaptureStdout();
     EXPECT_EQ(startRenderer(installFolder, u"doc[M_Realtime]"), startLaunchFailed);

@@ -13,7 +13,7 @@
 #include "QzPlugin/renderer_socket_channel.h"
 #include "QzPlugin/text_conversion.h"
 #include "tests/QzPlugin/standin_install.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tools/standin_renderer/native_renderer.h"
 
 namespace QzPlugin {
@@ -28,10 +28,7 @@ std::string fromHex(const std::string& hex) {
     return bytes;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using link_test::readText;
 
 // One mesh "m" (three vertices, no normals, uvs, indices 0 1 2), one plain material "M"
 // with the XML "<x/>", one identity instance "/p"; texture folder "tex", plug-in text "vw".
@@ -74,12 +71,12 @@ TEST(SceneStreamTest, OneMeshSceneBytes) {
     EXPECT_EQ(bytes, expected);
 
     // The file form is the same stream.
-    platform::test::TempFolder folder;
-    const std::string path = folder.path() + "/scene.qzmesh";
+    link_test::TempFolder folder;
+    const std::string path = folder.str() + "/scene.qzmesh";
     EXPECT_EQ(link.exportToFile(fromUtf8(path)), 0);
-    EXPECT_EQ(readFile(path), expected);
+    EXPECT_EQ(readText(path), expected);
     // A missing folder: nothing is created and the failure shows.
-    const std::string missing = folder.path() + "/absent/scene.qzmesh";
+    const std::string missing = folder.str() + "/absent/scene.qzmesh";
     EXPECT_EQ(link.exportToFile(fromUtf8(missing)), -1);
     EXPECT_FALSE(std::ifstream(missing).good());
 
@@ -102,10 +99,10 @@ TEST(SceneStreamTest, HeaderAndMaterialsXmlFollowTheMaterialMode) {
               R"({"dccPluginInfo":"","materialVersion":2,"textureFolder":"","triangleCount":0})");
     EXPECT_EQ(link.buildMaterialsXml(), u"<QzMaterials_2>\n<a/></QzMaterials_2>\n");
 
-    platform::test::TempFolder folder;
-    const std::string path = folder.path() + "/qzmaterial.xml";
+    link_test::TempFolder folder;
+    const std::string path = folder.str() + "/qzmaterial.xml";
     link.writeMaterialsXmlFile(fromUtf8(path));
-    EXPECT_EQ(readFile(path), "<QzMaterials_2>\r\n<a/></QzMaterials_2>\r\n");
+    EXPECT_EQ(readText(path), "<QzMaterials_2>\r\n<a/></QzMaterials_2>\r\n");
 }
 
 TEST(SceneStreamTest, MappingCursorNeverWritesPastTheBlock) {

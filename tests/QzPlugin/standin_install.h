@@ -31,7 +31,7 @@
 #include "platform/process_table.h"
 #include "platform/registry.h"
 #include "platform/shared_memory.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tools/standin_renderer/install.h"
 
 namespace QzPlugin::test {
@@ -64,7 +64,7 @@ private:
         static int value = 0;
         return value;
     }
-    platform::test::ScopedEnvironment env_;
+    link_test::ScopedEnvironment env_;
 };
 
 // The running processes whose executable lies in one folder.
@@ -109,7 +109,7 @@ public:
     explicit StandinInstall(const std::string& version = "2.11.0", bool withLauncher = true,
                             const std::vector<std::string>& options = {})
         : folder_(base_ / "Va Dirozo"),
-          registry_(platform::registryRootVariable, store_.path().c_str()),
+          registry_(platform::registryRootVariable, store_.str().c_str()),
           processes_(folder_),
           processOverride_(processes_) {
         standin::InstallOptions install;
@@ -118,7 +118,7 @@ public:
         install.renderer_options = withLog(options);
         std::string error;
         EXPECT_TRUE(
-            standin::installRenderer(STANDIN_RENDERER_PATH, folder_, store_.path(), install, error))
+            standin::installRenderer(STANDIN_RENDERER_PATH, folder_, store_.str(), install, error))
             << error;
     }
 
@@ -196,9 +196,9 @@ private:
     }
 
     ScopedShmPrefix prefix_;
-    platform::test::TempFolder store_, base_;
+    link_test::TempFolder store_, base_;
     std::string folder_;
-    platform::test::ScopedEnvironment registry_;
+    link_test::ScopedEnvironment registry_;
     FolderProcessTable processes_;
     platform::ScopedOverride<platform::ProcessTable> processOverride_;
     std::vector<Poco::ProcessHandle> children_;

@@ -82,6 +82,11 @@ void writeShortRecords(std::ostream& os, uint32_t count, size_t bytes) {
 }
 
 TEST(ReadMemory, CountsThatTheBodyCannotHoldCostNoMoreThanTheBody) {
+#if defined(__SANITIZE_THREAD__)
+    // Resident memory there includes the sanitizer's shadow of every byte touched, several
+    // times the reader's own, so it measures nothing about the reader.
+    GTEST_SKIP() << "peak memory is not the reader's under ThreadSanitizer";
+#endif
     constexpr size_t kMiB = size_t(1) << 20;
     const struct {
         const char* name;

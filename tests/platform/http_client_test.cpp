@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "tests/support/https_test_server.h"
@@ -145,7 +146,9 @@ TEST(HttpClient, ExceptionFromTheCompletionReachesTheFuture) {
 
 // The owner's state is declared before the client, so the client's destructor runs
 // first; under AddressSanitizer a completion that ran after it would be caught.
+// Completions run on both workers at once, so the state they share is locked.
 struct Owner {
+    std::mutex mutex;
     std::string lastReply = "none";
     HttpClient client{trustingTestCa()};
 };
@@ -162,6 +165,7 @@ TEST(HttpClient, DestroyingTheClientCancelsRunningAndQueuedRequests) {
         HttpRequest request = post(server.url("/held"), "{}");
         request.timeout = std::chrono::minutes(5);
         futures.push_back(owner->client.send(request, [o = owner.get()](HttpResponse r) {
+            std::lock_guard lock(o->mutex);
             o->lastReply = r.text;
             return r.cancelled;
         }));

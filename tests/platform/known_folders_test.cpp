@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
 
-using test::ScopedEnvironment;
+using link_test::ScopedEnvironment;
 
 TEST(KnownFolders, LocalAppDataFromOverrideThenXdgThenHome) {
     const struct {

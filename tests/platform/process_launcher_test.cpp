@@ -5,17 +5,17 @@
 #include <chrono>
 #include <thread>
 
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
 
 TEST(ProcessLauncher, StartsOnlyWhatCanRunWhereAsked) {
-    test::TempFolder folder;
+    link_test::TempFolder folder;
     ProcessLauncher& launcher = processLauncher();
-    EXPECT_FALSE(launcher.launch(folder / "missing", {}, folder.path()));
+    EXPECT_FALSE(launcher.launch(folder / "missing", {}, folder.str()));
     EXPECT_FALSE(launcher.launch("/bin/true", {}, folder / "missing"));
-    ASSERT_TRUE(launcher.launch("/bin/true", {"a b", ""}, folder.path()));
+    ASSERT_TRUE(launcher.launch("/bin/true", {"a b", ""}, folder.str()));
 
     // The ended child is collected; poll for up to a minute.
     int reaped = 0;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -75,13 +75,13 @@ TEST(Profile, ResultsAreCutToTheBuffer) {
 }
 
 TEST(Profile, ReadsFilesAndFallsBackWhenMissing) {
-    test::TempFolder folder;
-    test::writeFile(folder / "config.ini", "[Version]\r\nInstallerVersion=2.11.0\r\n");
+    link_test::TempFolder folder;
+    link_test::writeText(folder / "config.ini", "[Version]\r\nInstallerVersion=2.11.0\r\n");
     EXPECT_EQ(readProfileString(folder / "config.ini", "Version", "InstallerVersion", "", 260),
               "2.11.0");
     EXPECT_EQ(readProfileString(folder / "missing.ini", "Version", "InstallerVersion", "d", 260),
               "d");
-    EXPECT_EQ(readProfileString(folder.path(), "Version", "InstallerVersion", "", 260), "");
+    EXPECT_EQ(readProfileString(folder.str(), "Version", "InstallerVersion", "", 260), "");
 }
 
 }  // namespace

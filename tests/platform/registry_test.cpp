@@ -5,14 +5,14 @@
 
 #include <filesystem>
 
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
 
-using test::ScopedEnvironment;
-using test::TempFolder;
-using test::writeFile;
+using link_test::ScopedEnvironment;
+using link_test::TempFolder;
+using link_test::writeText;
 
 constexpr auto user = RegistryRoot::currentUser;
 constexpr auto machine = RegistryRoot::localMachine;
@@ -22,7 +22,7 @@ constexpr const char* uninstall =
 class FileStore : public ::testing::Test {
 protected:
     TempFolder root;
-    FileRegistry store{root.path()};
+    FileRegistry store{root.str()};
 
     int32_t read(RegistryRoot where, std::string_view key, std::string_view name,
                  std::string& value) {
@@ -32,8 +32,8 @@ protected:
 
 TEST_F(FileStore, ValuesLiveInTheirKeysFolderUnderTheirRoot) {
     ASSERT_TRUE(store.setValue(user, uninstall, "DisplayIcon", "/opt/va dirozo/qz_view.exe"));
-    EXPECT_EQ(test::readFile(root / "HKEY_CURRENT_USER/Software/Microsoft/Windows/"
-                                    "CurrentVersion/Uninstall/Va Dirozo/DisplayIcon"),
+    EXPECT_EQ(link_test::readText(root / "HKEY_CURRENT_USER/Software/Microsoft/Windows/"
+                                         "CurrentVersion/Uninstall/Va Dirozo/DisplayIcon"),
               "/opt/va dirozo/qz_view.exe");
 
     EXPECT_TRUE(store.openKey(user, uninstall));
@@ -61,7 +61,7 @@ TEST_F(FileStore, ValuesKeepEveryByte) {
 }
 
 TEST_F(FileStore, NamesNeverReachOutsideTheTree) {
-    writeFile(root / "outside", "secret");
+    writeText(root / "outside", "secret");
     const struct {
         const char* key;
         const char* name;
@@ -81,7 +81,7 @@ TEST_F(FileStore, NamesNeverReachOutsideTheTree) {
         EXPECT_FALSE(store.setValue(user, c.key, c.name, "x")) << c.key << " " << c.name;
     }
     EXPECT_FALSE(store.openKey(user, ".."));
-    EXPECT_EQ(test::readFile(root / "outside"), "secret");
+    EXPECT_EQ(link_test::readText(root / "outside"), "secret");
 }
 
 TEST_F(FileStore, OnlyRegularFilesOfBoundedSizeAreValues) {
@@ -93,21 +93,21 @@ TEST_F(FileStore, OnlyRegularFilesOfBoundedSizeAreValues) {
     ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
     EXPECT_EQ(read(user, "K", "pipe", value), registryNotFound);  // and no wait on the pipe
 
-    writeFile(folder + "/big", std::string(registryValueLimit + 1, 'x'));
+    writeText(folder + "/big", std::string(registryValueLimit + 1, 'x'));
     size_t size = 0;
     EXPECT_EQ(store.queryValueSize(user, "K", "big", size), registryInvalidData);
     EXPECT_EQ(read(user, "K", "big", value), registryInvalidData);
-    writeFile(folder + "/limit", std::string(registryValueLimit, 'x'));
+    writeText(folder + "/limit", std::string(registryValueLimit, 'x'));
     EXPECT_EQ(read(user, "K", "limit", value), registryOk);
     EXPECT_EQ(value.size(), registryValueLimit);
 }
 
 TEST(Registry, RootComesFromTheEnvironmentAndUnsetIsEmpty) {
     TempFolder root;
-    ASSERT_TRUE(FileRegistry(root.path()).setValue(user, "K", "v", "x"));
+    ASSERT_TRUE(FileRegistry(root.str()).setValue(user, "K", "v", "x"));
     std::string value;
     {
-        ScopedEnvironment set(registryRootVariable, root.path().c_str());
+        ScopedEnvironment set(registryRootVariable, root.str().c_str());
         EXPECT_TRUE(registry().openKey(user, "K"));
         EXPECT_EQ(registry().queryValue(user, "K", "v", value), registryOk);
         EXPECT_EQ(value, "x");

@@ -1,5 +1,6 @@
-// A unique folder under TMPDIR (or /tmp) for tests that touch the file system,
-// removed with its content when the test ends. Standard library only.
+// File-system helpers for tests: a unique folder under TMPDIR (or /tmp), removed with its
+// content when the test ends; whole-file reads and writes that bypass the code under
+// test; and a scoped environment variable. Standard library only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // The folder as text, for interfaces that take a string.
+    const std::string& str() const { return path_.native(); }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
 private:
@@ -47,5 +50,23 @@ inline std::string readText(const std::filesystem::path& path) {
 inline void writeText(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
+
+// Sets (or with null unsets) an environment variable and restores it at the end.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old, hadOld_ = true;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnvironment() { hadOld_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::string old_;
+    bool hadOld_ = false;
+};
 
 }  // namespace link_test

@@ -84,9 +84,8 @@ TEST_F(ConnectorOperationsTest, ConnectCreatesOneClientAndTheNextConnectReplaces
     // Nothing installed: the connect procedure's own code, the old client destroyed and
     // no new one; opening the model then answers at once without a renderer.
     QzPlugin::test::ScopedShmPrefix prefix;
-    platform::test::TempFolder store;
-    platform::test::ScopedEnvironment registry(platform::registryRootVariable,
-                                               store.path().c_str());
+    link_test::TempFolder store;
+    link_test::ScopedEnvironment registry(platform::registryRootVariable, store.str().c_str());
     QzPlugin::setInstallFolder(u"");
     EXPECT_EQ(connect(), 1);
     EXPECT_EQ(connectorSyncClient(), nullptr);

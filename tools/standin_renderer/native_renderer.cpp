@@ -177,6 +177,7 @@ void NativeRenderer::reply(platform::TcpSocket& connection, int32_t command) {
 
 void NativeRenderer::record(const NativeExchange& exchange) {
     writeLogLine(formatNativeExchange(exchange));
+    scene_server_.screenshots().follow(exchange);
     std::lock_guard lock(mutex_);
     exchanges_.push_back(exchange);
 }

@@ -148,6 +148,8 @@ std::shared_ptr<ms::Message> messageFor(const std::string& endpoint) {
         return std::make_shared<ms::GetMessage>();
     if (endpoint == kLiveEditEndpoint)
         return std::make_shared<ms::ServerLiveEditRequest>();
+    if (endpoint == "screenshot")
+        return std::make_shared<ms::ScreenshotMessage>();
     return nullptr;
 }
 

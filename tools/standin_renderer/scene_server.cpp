@@ -501,6 +501,10 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
     }
     if (endpoint == "set" || endpoint == "delete" || endpoint == "fence")
         return sendBody(response, admit(incoming.message) ? 200 : 409, "");
+    if (endpoint == "screenshot") {
+        response.setContentType("image/png");
+        return sendBody(response, 200, screenshots_.png(*scene()));
+    }
     sendBody(response, 200, "");
 }
 

@@ -30,6 +30,7 @@
 #include "ms/message.h"
 #include "ms/scene.h"
 #include "tools/standin_renderer/scene_model.h"
+#include "tools/standin_renderer/screenshot.h"
 #include "tools/standin_renderer/transfer_tracker.h"
 
 namespace mu {
@@ -150,6 +151,9 @@ public:
     std::vector<std::string> orderViolations() const;
     TransferCounts transferCounts() const;
 
+    // Size and camera of the pictures that answer "/screenshot" (a screenshot message).
+    Screenshots& screenshots() { return screenshots_; }
+
 private:
     class Handler;
     class HandlerFactory;
@@ -196,6 +200,7 @@ private:
     std::unique_ptr<SceneModel> model_;
     TransferTracker tracker_;
     std::shared_ptr<BufferCache> buffers_;  // storage of received bodies, reused
+    Screenshots screenshots_;
 
     std::unique_ptr<Poco::ThreadPool> pool_;
     std::unique_ptr<Poco::Net::TCPServer> server_;

@@ -1,0 +1,184 @@
+#include "tools/demo/link_session.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "mu/text.h"
+#include "platform/known_folders.h"
+#include "platform/registry.h"
+#include "platform/shared_memory.h"
+#include "tools/standin_renderer/install.h"
+
+namespace demo {
+
+namespace {
+
+using namespace platform::host;
+using namespace std::chrono_literals;
+
+constexpr InterfaceId kToolId = parseInterfaceId("{92CADE2C-9DA8-4364-8C9E-F00708C431C1}");
+
+std::string joinAlerts(const std::vector<std::u16string>& alerts) {
+    std::string text;
+    for (const auto& alert : alerts)
+        text += (text.empty() ? "" : "; ") + mu::ConvertWideToUtf8(alert);
+    return text.empty() ? "no alert" : text;
+}
+
+}  // namespace
+
+LinkSession::LinkSession() = default;
+
+LinkSession::~LinkSession() {
+    close();
+}
+
+bool LinkSession::open(const LinkSessionOptions& options, simulated_host::GraphicsScene scene,
+                       std::string& error) {
+    options_ = options;
+    std::string pattern = (std::filesystem::temp_directory_path() / "link-demo-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        error = "cannot make a temporary folder";
+        return false;
+    }
+    work_ = pattern;
+    // The module and the renderer of this process read these; nothing of the user's own
+    // registry, shared memory or folders is touched.
+    const std::string prefix = "linkdemo" + std::to_string(getpid()) + "_";
+    setenv(platform::kSharedMemoryPrefixVariable, prefix.c_str(), 1);
+    setenv(platform::registryRootVariable, (work_ / "registry").c_str(), 1);
+    setenv(platform::localAppDataVariable, (work_ / "appdata").c_str(), 1);
+    setenv("TMPDIR", work_.c_str(), 1);
+
+    standin::InstallOptions install;
+    if (!standin::installRenderer(options.standin.string(), (work_ / "Va Dirozo").string(),
+                                  (work_ / "registry").string(), install, error))
+        return false;
+    renderer_ = std::make_unique<standin::NativeRenderer>(standin::RendererOptions{});
+    if (!renderer_->start()) {
+        error = "renderer: " + renderer_->error();
+        return false;
+    }
+    // Transfers of a large document are held whole until their end fence.
+    renderer_->sceneServer().setRecordLimit(0);
+
+    host_ = std::make_unique<simulated_host::SimulatedHost>(simulated_host::SimulatedHost::Options{
+        options.resources, mu::ConvertUtf8ToWide((work_ / "user").string() + "/")});
+    setScene(std::move(scene));
+
+    module_ = std::make_unique<simulated_host::LoadedModule>();
+    if (!module_->load(options.module)) {
+        error = "cannot load " + options.module.string() + ": " + module_->error();
+        return false;
+    }
+    host_->runOnMain([&] {
+        void* io = nullptr;
+        module_->main(kActionRegister, kToolId, &io);
+        io = nullptr;
+        module_->main(kActionCreate, kToolId, &io);
+        tool_ = io;
+        if (tool_)
+            sink_ = static_cast<ExtensionTool*>(tool_)->createEventSink(nullptr);
+    });
+    if (!sink_) {
+        error = "the module made no tool event sink";
+        return false;
+    }
+    if (!host_->activateTool(*sink_)) {
+        error = "the tool did not activate";
+        return false;
+    }
+    return true;
+}
+
+void LinkSession::setScene(simulated_host::GraphicsScene scene) {
+    simulated_host::Document document = simulated_host::describeDocument(
+        "file " + (work_ / "House.vwx").string() + "\nlayer Design-1 design perspective\n");
+    document.graphics = std::move(scene);
+    host_->setDocument(std::move(document));
+}
+
+bool LinkSession::toggle(bool on, std::string& error) {
+    host_->runOnMain([&] { sink_->onModeBarButton(0); }, options_.startLimit);
+    const auto buttons = host_->modeBarButtons();
+    // A running link shows its camera and light buttons pressed.
+    started_ = buttons.size() > 1 && buttons[1].state == 1;
+    if (started_ != on)
+        error = std::string(on ? "start" : "stop") + " failed: " + joinAlerts(host_->alerts());
+    return started_ == on;
+}
+
+bool LinkSession::start(std::string& error) {
+    return toggle(true, error);
+}
+
+bool LinkSession::stop(std::string& error) {
+    return toggle(false, error);
+}
+
+size_t LinkSession::applied() {
+    return renderer_->sceneServer().transferCounts().applied;
+}
+
+bool LinkSession::waitForApplied(size_t count, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (applied() < count) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50us);
+    }
+    return true;
+}
+
+std::chrono::steady_clock::time_point LinkSession::settle(std::chrono::milliseconds quiet) {
+    using Clock = std::chrono::steady_clock;
+    size_t seen = applied();
+    Clock::time_point last = Clock::now();
+    for (const auto end = Clock::now() + std::chrono::minutes(10); Clock::now() < end;) {
+        std::this_thread::sleep_for(1ms);
+        const size_t now = applied();
+        if (now != seen) {
+            seen = now;
+            last = Clock::now();
+        } else if (Clock::now() - last > quiet) {
+            break;
+        }
+    }
+    return last;
+}
+
+std::string LinkSession::screenshot() {
+    return standin::requestScreenshot(renderer_->scenePort(), std::chrono::seconds(60));
+}
+
+void LinkSession::close() {
+    if (host_ && sink_) {
+        if (started_) {
+            std::string ignored;
+            stop(ignored);
+        }
+        host_->deactivateTool(*sink_);
+        host_->runOnMain([&] {
+            sink_->release();
+            void* io = tool_;
+            module_->main(kActionRelease, kToolId, &io);
+            module_->deinit();
+        });
+        sink_ = nullptr;
+    }
+    // The host's threads may still hold closures of the module: they end first.
+    host_.reset();
+    module_.reset();
+    if (renderer_)
+        renderer_->stop();
+    renderer_.reset();
+    if (!work_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(work_, ignored);
+        work_.clear();
+    }
+}
+
+}  // namespace demo
