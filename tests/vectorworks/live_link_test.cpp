@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "QzPlugin/qz_sync_client.h"
@@ -118,6 +120,91 @@ protected:
     QzSyncTool_EventSink* sink = nullptr;
 };
 
+// A point, a spot and a profile light, each behind a light proxy whose host object
+// (added to the host by addLightObjects) carries its display name.
+std::vector<simulated_host::SceneLight> threeLights() {
+    using namespace platform::vgs;
+    return {{{20, 1},
+             kPointLight,
+             PointLightParameters{{1500, -2500, 1200}, {1, 0.8, 0.6}, 120},
+             {90, 1}},
+            {{20, 2},
+             kSpotLight,
+             SpotLightParameters{{2000, 1000, 2500}, {1, 0, 0}, {0, 1, 0.5}, 0, 0.35, 60},
+             {90, 2}},
+            {{20, 3},
+             kProfileLight,
+             ProfileLightParameters{
+                 {0.5, 0.5, 1},
+                 {{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {3000, 4000, 500, 1}}},
+                 "IESNA:LM-63-2002\n[TEST] desk\nTILT=NONE\n1 1000 1 3 1 1 2 0 0 0\n",
+                 12.5},
+             {90, 3}}};
+}
+
+void addLightObjects(simulated_host::HostObjects& objects) {
+    const std::pair<std::u16string, platform::vgs::HostId> lights[] = {
+        {u"Desk lamp", {90, 1}}, {u"Porch", {90, 2}}, {u"Hall \u00dc", {90, 3}}};
+    uint8_t n = 1;
+    for (const auto& [name, proxy] : lights) {
+        platform::host::ObjectUuid uuid{};
+        uuid.fill(n++);
+        objects.addLight(name, uuid, proxy);
+    }
+}
+
+// The stand-in's exchanges of one renderer-socket command once there are `count` (the
+// stand-in records an exchange after its connection closed).
+std::vector<standin::NativeExchange> exchangesOf(standin::NativeRenderer& renderer, int32_t command,
+                                                 size_t count) {
+    std::vector<standin::NativeExchange> found;
+    QzPlugin::test::eventually([&] {
+        found.clear();
+        for (auto& exchange : renderer.exchanges())
+            if (exchange.command == command)
+                found.push_back(exchange);
+        return found.size() >= count;
+    });
+    return found;
+}
+
+// The lights of a lights document, by id; empty when the document does not parse.
+std::map<std::string, nlohmann::json> lightsById(const standin::NativeExchange& exchange) {
+    std::map<std::string, nlohmann::json> byId;
+    if (exchange.strings.size() != 1)
+        return byId;
+    const auto document = nlohmann::json::parse(utf8(exchange.strings[0]), nullptr, false);
+    if (!document.is_object() || !document.contains("lights"))
+        return byId;
+    for (const auto& light : document["lights"])
+        if (light.is_object())
+            byId[light.value("id", "")] = light;
+    return byId;
+}
+
+// A camera exchange as the bytes on the socket, in hex: the command, the camera block,
+// the field of view, and the model path as count and UTF-16LE.
+std::string cameraFrameHex(const standin::NativeExchange& exchange) {
+    std::string bytes(reinterpret_cast<const char*>(&exchange.command), 4);
+    if (exchange.blocks.size() != 1 || exchange.floats.size() != 1 || exchange.strings.size() != 1)
+        return "malformed";
+    bytes += exchange.blocks[0];
+    bytes.append(reinterpret_cast<const char*>(&exchange.floats[0]), 4);
+    const int32_t units = int32_t(exchange.strings[0].size());
+    bytes.append(reinterpret_cast<const char*>(&units), 4);
+    for (char16_t unit : exchange.strings[0]) {
+        bytes += char(unit & 0xff);
+        bytes += char(unit >> 8);
+    }
+    std::string hex;
+    for (unsigned char b : bytes) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
 const std::string kTriangleMesh = "/2/1/normal/materials/slot_1_1";
 const std::string kQuadMesh = "/2/2/normal/materials/slot_1_2";
 
@@ -181,6 +268,122 @@ TEST_F(LiveLinkTest, ARefusalAtTheFirstChangeBlockReachesAHostAlertThroughTheWor
     EXPECT_EQ(host.runPendingRequests(), 1);
     EXPECT_EQ(host.alerts(), std::vector<std::u16string>{text("qz_busy")});
     EXPECT_EQ(renderer->sceneServer().summary().meshes, 0u);
+}
+
+TEST_F(LiveLinkTest, TheHostsLightsReachTheRendererWithTheirNamesWhenTheLightsAreSent) {
+    auto document = host.document();
+    document.graphics.lights = threeLights();
+    host.setDocument(std::move(document));
+    addLightObjects(host.objects());
+    startRenderer();
+    click();
+    ASSERT_TRUE(vectorworks::getPluginContext().toggleState(0));
+    host.clickModeBarButton(*sink, 3);  // send the lights
+
+    const auto sent = exchangesOf(*renderer, 14, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    std::map<std::string, nlohmann::json> byId = lightsById(sent[0]);
+    // The spot's rotation (turning (0, 0, -1) into (1, 0, 0)) is computed in float: its
+    // columns are compared within a rounding error below.
+    ASSERT_TRUE(byId.count("20_2"));
+    const nlohmann::json spotTransform = byId["20_2"]["transform"];
+    byId["20_2"].erase("transform");
+
+    const std::string profilePath =
+        (folder.path() / "user" / "VoDARivoro" / "House.vwx" / "5223364363801934704.ies").string();
+    // Worked out by hand (python3 for the float values): colours times 255, positions
+    // scaled by 0.1 with x and y exchanged, the cone twice 0.35 rad in degrees as float,
+    // the profile matrix mapped row by row; the profile file named by the 64-bit FNV-1a
+    // of its text.
+    const nlohmann::json expected = {
+        {"20_1",
+         {{"brightness", 120.0},
+          {"group_id", "0"},
+          {"id", "20_1"},
+          {"light_color", {255.0, 204.0, 153.0}},
+          {"light_name", "Desk lamp"},
+          {"path", "Lights/20_1"},
+          {"transform", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -250, 150, 120, 1}},
+          {"type", 0}}},
+        {"20_2",
+         {{"brightness", 60.0},
+          {"group_id", "0"},
+          {"id", "20_2"},
+          {"light_color", {0.0, 255.0, 127.5}},
+          {"light_cone_angle", 40.1070442199707},
+          {"light_name", "Porch"},
+          {"path", "Lights/20_2"},
+          {"type", 1}}},
+        {"20_3",
+         {{"brightness", 12.5},
+          {"group_id", "0"},
+          {"id", "20_3"},
+          {"light_color", {127.5, 127.5, 255.0}},
+          {"light_name", "Hall \u00dc"},
+          {"light_template", profilePath},
+          {"path", "Lights/20_3"},
+          {"transform", {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, 400, 300, 50, 1}},
+          {"type", 1}}}};
+    EXPECT_EQ(nlohmann::json(byId), expected);
+    // Columns (0, 0, 1), (0, 1, 0), (-1, 0, 0), each with its first two rows exchanged;
+    // the translation (100, 200, 250).
+    const double spotExpected[16] = {0, 0, 1, 0, 1, 0, 0, 0, 0, -1, 0, 0, 100, 200, 250, 1};
+    ASSERT_EQ(spotTransform.size(), 16u) << spotTransform;
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_NEAR(spotTransform[i].get<double>(), spotExpected[i], 1e-6) << i;
+    EXPECT_EQ(readText(profilePath), std::get<2>(threeLights()[2].parameters).profile);
+
+    // A changed light is sent anew with its new values; a removed one is gone.
+    auto brighter = threeLights()[0];
+    std::get<0>(brighter.parameters).brightness = 240;
+    ASSERT_TRUE(host.setLight(brighter));
+    ASSERT_TRUE(host.removeLight({20, 2}));
+    EXPECT_FALSE(host.removeLight({20, 2}));
+    host.clickModeBarButton(*sink, 3);
+    const auto again = exchangesOf(*renderer, 14, 2);
+    ASSERT_EQ(again.size(), 2u);
+    auto now = lightsById(again[1]);
+    EXPECT_EQ(now.size(), 2u);
+    EXPECT_EQ(now["20_1"].value("brightness", 0.0), 240.0);
+    EXPECT_EQ(now["20_1"].value("light_name", ""), "Desk lamp");
+    EXPECT_EQ(now.count("20_2"), 0u);
+}
+
+TEST_F(LiveLinkTest, WithCameraFollowingOnEachViewChangeReachesTheRendererSocket) {
+    // A fixed document path: the model path is part of the camera command.
+    auto document =
+        simulated_host::describeDocument("file /d/House.vwx\nlayer Design-1 design perspective");
+    document.graphics = houseScene();
+    host.setDocument(std::move(document));
+    startRenderer();
+    click();
+    ASSERT_TRUE(vectorworks::getPluginContext().toggleState(0));
+    host.clickModeBarButton(*sink, 2);  // camera following on
+    ASSERT_TRUE(vectorworks::getPluginContext().toggleState(2));
+
+    host.moveCamera({{4000, -3000, 1650}, {-0.8, 0.6, 0}, {0, 0, 1}, {24, 16}, 35});
+    auto cameras = exchangesOf(*renderer, 5, 1);
+    ASSERT_EQ(cameras.size(), 1u);
+    // python3: struct.pack('<i9ff', 5, -300, 400, 165, 0.6, -0.8, 0, 0, 0, 1,
+    // 2*atan(24/70) in degrees) + struct.pack('<i', 24) + the path in UTF-16LE.
+    EXPECT_EQ(cameraFrameHex(cameras[0]),
+              "05000000000096c30000c843000025439a99193fcdcc4cbf0000000000000000000000000000803f"
+              "ac651742180000002f0064002f0048006f007500730065002e007600770078005b004d005f005200"
+              "650061006c00740069006d0065005d00");
+
+    // Following off: the next view change is not sent; on again: the one after is.
+    host.clickModeBarButton(*sink, 2);
+    ASSERT_FALSE(vectorworks::getPluginContext().toggleState(2));
+    host.moveCamera({{1, 2, 3}, {1, 0, 0}, {0, 0, 1}, {36, 24}, 50});
+    host.clickModeBarButton(*sink, 2);
+    host.moveCamera({{-200, 100, 50}, {0, 1, 0}, {0, 0, 1}, {36, 24}, 18});
+    cameras = exchangesOf(*renderer, 5, 2);
+    ASSERT_EQ(cameras.size(), 2u);
+    // python3 as above: (10, -20, 5, 1, 0, 0, 0, 0, 1), 2*atan(36/36) = 90 degrees.
+    EXPECT_EQ(cameraFrameHex(cameras[1]),
+              "05000000000020410000a0c10000a0400000803f000000000000000000000000000000000000803f"
+              "0000b442180000002f0064002f0048006f007500730065002e007600770078005b004d005f005200"
+              "650061006c00740069006d0065005d00");
 }
 
 }  // namespace

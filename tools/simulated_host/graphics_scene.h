@@ -1,10 +1,11 @@
 // What a simulated host's graphics system holds of its document: materials,
-// tessellations and the objects that place them. The host plays it to a registered
-// listener as the records of platform/graphics_events.h.
+// tessellations, the objects that place them, and lights. The host plays it to a
+// registered listener as the records of platform/graphics_events.h.
 #pragma once
 
 #include <array>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/graphics_events.h"
@@ -31,10 +32,27 @@ struct SceneObject {
     std::vector<std::vector<platform::vgs::HostId>> slots;  // per sub-part, material ids
 };
 
+// A light; proxy names the graphics-system proxy object that stands for its host object
+// (in the host's HostObjects, with a UUID), zero for none. The parameters normally match
+// the kind.
+struct SceneLight {
+    platform::vgs::HostId id;
+    int32_t kind = platform::vgs::kPointLight;
+    std::variant<platform::vgs::PointLightParameters, platform::vgs::SpotLightParameters,
+                 platform::vgs::ProfileLightParameters>
+        parameters;
+    platform::vgs::HostId proxy;
+
+    const void* parametersData() const {
+        return std::visit([](const auto& p) -> const void* { return &p; }, parameters);
+    }
+};
+
 struct GraphicsScene {
     std::vector<SceneMaterial> materials;
     std::vector<SceneTessellation> tessellations;
     std::vector<SceneObject> objects;
+    std::vector<SceneLight> lights;
 };
 
 }  // namespace simulated_host

@@ -287,7 +287,8 @@ void SimulatedHost::playScene(const std::u16string& name) {
 
     // Progress counts every operation of the block.
     const uint64_t total = 2 + proxies.size() +
-                           2 * (graphics_.materials.size() + graphics_.tessellations.size()) +
+                           2 * (graphics_.lights.size() + graphics_.materials.size() +
+                                graphics_.tessellations.size()) +
                            3 * graphics_.objects.size();
     uint64_t done = 0;
     auto send = [&](int32_t type, const void* data) {
@@ -296,6 +297,13 @@ void SimulatedHost::playScene(const std::u16string& name) {
     };
     send(kChangeBlockBegin, nullptr);
     for (const auto& proxy : proxies) send(kProxyObjectModify, &proxy);
+    // Each light is added (naming its proxy), then given its parameters.
+    for (const auto& light : graphics_.lights) {
+        LightEvent add{light.id, light.kind, nullptr, light.proxy};
+        send(kLightAdd, &add);
+        LightEvent modify{light.id, light.kind, light.parametersData(), light.proxy};
+        send(kLightModify, &modify);
+    }
     for (const auto& material : graphics_.materials) {
         MaterialAddEvent event{material.id, material.proxy, material.name};
         send(kMaterialAdd, &event);
@@ -326,68 +334,118 @@ void SimulatedHost::playScene(const std::u16string& name) {
     record("graphics block " + std::to_string(done));
 }
 
-bool SimulatedHost::playEdit(
-    const platform::vgs::HostId& object, std::chrono::milliseconds limit,
-    const std::function<void(SceneObject&, std::vector<Operation>&)>& edit) {
+template <class Item>
+bool SimulatedHost::playEdit(std::vector<Item> GraphicsScene::*list,
+                             const platform::vgs::HostId& id, std::chrono::milliseconds limit,
+                             const std::function<void(Item&, std::vector<Operation>&)>& edit) {
     bool found = false;
     graphicsThread_.run(
         [&] {
-            auto it = std::find_if(graphics_.objects.begin(), graphics_.objects.end(),
-                                   [&](const SceneObject& o) { return o.id == object; });
-            if (it == graphics_.objects.end())
+            auto& items = graphics_.*list;
+            auto it = std::find_if(items.begin(), items.end(),
+                                   [&](const Item& item) { return item.id == id; });
+            if (it == items.end())
                 return;
             found = true;
-            std::vector<Operation> operations{{platform::vgs::kChangeBlockBegin}};
+            std::vector<Operation> operations;
             edit(*it, operations);
-            operations.push_back({platform::vgs::kChangeBlockEnd});
-            for (auto& operation : operations) deliver(nullptr, operation);
-            record("graphics block " + std::to_string(operations.size()));
+            playBlock(std::move(operations));
         },
         limit);
     return found;
+}
+
+void SimulatedHost::playBlock(std::vector<Operation> operations) {
+    operations.insert(operations.begin(), Operation{platform::vgs::kChangeBlockBegin});
+    operations.push_back({platform::vgs::kChangeBlockEnd});
+    for (auto& operation : operations) deliver(nullptr, operation);
+    record("graphics block " + std::to_string(operations.size()));
 }
 
 bool SimulatedHost::moveObject(const platform::vgs::HostId& object,
                                const platform::vgs::Matrix4& transform,
                                std::chrono::milliseconds limit) {
     platform::vgs::ObjectTransformEvent event{object, transform};
-    return playEdit(object, limit, [&](SceneObject& target, std::vector<Operation>& operations) {
-        target.transform = transform;
-        operations.push_back({platform::vgs::kObjectModifyTransform, 0, 0, 0, &event});
-    });
+    return playEdit<SceneObject>(
+        &GraphicsScene::objects, object, limit,
+        [&](SceneObject& target, std::vector<Operation>& operations) {
+            target.transform = transform;
+            operations.push_back({platform::vgs::kObjectModifyTransform, 0, 0, 0, &event});
+        });
 }
 
 bool SimulatedHost::setObjectMaterials(const platform::vgs::HostId& object,
                                        std::vector<std::vector<platform::vgs::HostId>> slots,
                                        std::chrono::milliseconds limit) {
     platform::vgs::ObjectMaterialEvent event{object, slots};
-    return playEdit(object, limit, [&](SceneObject& target, std::vector<Operation>& operations) {
-        target.slots = std::move(slots);
-        operations.push_back({platform::vgs::kObjectModifyMaterial, 0, 0, 0, &event});
-    });
+    return playEdit<SceneObject>(
+        &GraphicsScene::objects, object, limit,
+        [&](SceneObject& target, std::vector<Operation>& operations) {
+            target.slots = std::move(slots);
+            operations.push_back({platform::vgs::kObjectModifyMaterial, 0, 0, 0, &event});
+        });
 }
 
 bool SimulatedHost::deleteObject(const platform::vgs::HostId& object,
                                  std::chrono::milliseconds limit) {
     platform::vgs::ObjectRemoveEvent remove{object};
     platform::vgs::TessellationEvent removeTessellation;
-    return playEdit(object, limit, [&](SceneObject& target, std::vector<Operation>& operations) {
-        removeTessellation.tessellation = target.tessellation;
-        auto& objects = graphics_.objects;
-        objects.erase(objects.begin() + (&target - objects.data()));
-        operations.push_back({platform::vgs::kObjectRemove, 0, 0, 0, &remove});
-        const bool used = std::any_of(objects.begin(), objects.end(), [&](const SceneObject& o) {
-            return o.tessellation == removeTessellation.tessellation;
+    return playEdit<SceneObject>(
+        &GraphicsScene::objects, object, limit,
+        [&](SceneObject& target, std::vector<Operation>& operations) {
+            removeTessellation.tessellation = target.tessellation;
+            auto& objects = graphics_.objects;
+            objects.erase(objects.begin() + (&target - objects.data()));
+            operations.push_back({platform::vgs::kObjectRemove, 0, 0, 0, &remove});
+            const bool used =
+                std::any_of(objects.begin(), objects.end(), [&](const SceneObject& o) {
+                    return o.tessellation == removeTessellation.tessellation;
+                });
+            if (!used) {
+                auto& tessellations = graphics_.tessellations;
+                std::erase_if(tessellations, [&](const SceneTessellation& t) {
+                    return t.id == removeTessellation.tessellation;
+                });
+                operations.push_back(
+                    {platform::vgs::kTessellationRemove, 0, 0, 0, &removeTessellation});
+            }
         });
-        if (!used) {
-            auto& tessellations = graphics_.tessellations;
-            std::erase_if(tessellations, [&](const SceneTessellation& t) {
-                return t.id == removeTessellation.tessellation;
-            });
-            operations.push_back(
-                {platform::vgs::kTessellationRemove, 0, 0, 0, &removeTessellation});
-        }
-    });
+}
+
+bool SimulatedHost::setLight(const SceneLight& light, std::chrono::milliseconds limit) {
+    platform::vgs::LightEvent event{light.id, light.kind, nullptr, light.proxy};
+    return playEdit<SceneLight>(
+        &GraphicsScene::lights, light.id, limit,
+        [&](SceneLight& target, std::vector<Operation>& operations) {
+            target = light;
+            event.parameters = target.parametersData();
+            operations.push_back({platform::vgs::kLightModify, 0, 0, 0, &event});
+        });
+}
+
+bool SimulatedHost::removeLight(const platform::vgs::HostId& light,
+                                std::chrono::milliseconds limit) {
+    platform::vgs::LightEvent event{light, 0, nullptr, {}};
+    return playEdit<SceneLight>(
+        &GraphicsScene::lights, light, limit,
+        [&](SceneLight& target, std::vector<Operation>& operations) {
+            event.kind = target.kind;
+            event.proxy = target.proxy;
+            auto& lights = graphics_.lights;
+            lights.erase(lights.begin() + (&target - lights.data()));
+            operations.push_back({platform::vgs::kLightRemove, 0, 0, 0, &event});
+        });
+}
+
+void SimulatedHost::moveCamera(const platform::vgs::CameraEvent& camera,
+                               std::chrono::milliseconds limit) {
+    graphicsThread_.run(
+        [&] {
+            Operation operation{platform::vgs::kCameraModify, 0, 0, 0, &camera};
+            deliver(nullptr, operation);
+            record("graphics camera");
+        },
+        limit);
 }
 
 bool SimulatedHost::activateTool(ToolEventSink& sink) {

@@ -7,9 +7,10 @@
 // The graphics thread plays the document's graphics scene as the host would: when a
 // listener registers, the set-up (its answer is the tessellation level), the proxy
 // objects' parameter bytes asked of its proxy-object listener, and then the whole
-// scene as one change block (proxy objects, materials, tessellations, objects with
-// their transforms and materials); later each edit (move, re-material, delete an object) as
-// a change block of its own. The scene is touched on the graphics thread only.
+// scene as one change block (proxy objects, lights, materials, tessellations, objects
+// with their transforms and materials); later each edit (move, re-material, delete an
+// object; change or remove a light) as a change block of its own, and each camera move
+// as a single event outside any block. The scene is touched on the graphics thread only.
 //
 // One SimulatedHost may exist at a time: the module's host callback is a plain
 // function that finds it through a process-wide pointer.
@@ -148,6 +149,14 @@ public:
                             std::chrono::milliseconds limit = 30s);
     // Removes the object, and its tessellation when no other object uses it.
     bool deleteObject(const platform::vgs::HostId& object, std::chrono::milliseconds limit = 30s);
+    // Gives a light of the scene new parameters (light modify), or removes it (light
+    // remove). False, with nothing played, for an unknown light.
+    bool setLight(const SceneLight& light, std::chrono::milliseconds limit = 30s);
+    bool removeLight(const platform::vgs::HostId& light, std::chrono::milliseconds limit = 30s);
+    // A view change: the camera modify event alone, as the host sends it while the user
+    // moves the view. Returns once it was delivered.
+    void moveCamera(const platform::vgs::CameraEvent& camera,
+                    std::chrono::milliseconds limit = 30s);
     // Tool events as the host delivers them to the active tool's sink, on the main
     // thread. Activation clears the mode bar first: the sink paints it anew.
     bool activateTool(platform::host::ToolEventSink& sink);
@@ -235,9 +244,14 @@ private:
     // Asks the named listener for the parameter bytes of every host object behind a proxy.
     std::vector<platform::vgs::ProxyObjectEvent> describeProxies(const std::u16string& name);
     void playScene(const std::u16string& name);
-    bool playEdit(
-        const platform::vgs::HostId& object, std::chrono::milliseconds limit,
-        const std::function<void(SceneObject&, std::vector<platform::host::Operation>&)>& edit);
+    // Finds the item of that id in the scene's list (graphics thread) and plays what the
+    // edit puts into one change block; false, with nothing played, for an unknown id.
+    template <class Item>
+    bool playEdit(std::vector<Item> GraphicsScene::*list, const platform::vgs::HostId& id,
+                  std::chrono::milliseconds limit,
+                  const std::function<void(Item&, std::vector<platform::host::Operation>&)>& edit);
+    // One change block to every listener.
+    void playBlock(std::vector<platform::host::Operation> operations);
     const platform::StringTable* stringTable(const std::u16string& resource,
                                              const std::u16string& file);
 
