@@ -32,32 +32,12 @@
 #include "platform/string_file.h"
 #include "tools/simulated_host/document.h"
 #include "tools/simulated_host/host_objects.h"
+#include "tools/simulated_host/loaded_module.h"
+#include "tools/simulated_host/task_thread.h"
 
 namespace simulated_host {
 
 using namespace std::chrono_literals;
-
-// A worker thread that runs queued tasks in order.
-class TaskThread {
-public:
-    explicit TaskThread(const char* name);
-    ~TaskThread();  // runs what is queued, then ends
-    void post(std::function<void()> task);
-    // Runs the task on the thread and waits for it. A task still running after the
-    // limit means the host hung; the task may hold references into the caller, so the
-    // process ends there with a message instead of going on.
-    void run(std::function<void()> task, std::chrono::milliseconds limit = 30s);
-    bool onThread() const { return std::this_thread::get_id() == thread_.get_id(); }
-
-private:
-    void loop();
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
-    const char* name_;
-    std::thread thread_;
-};
 
 // The mode bar the host shows for the active tool: buttons in order with their image,
 // state (-1 for a button without one) and enabled flag, and the help entries.
@@ -288,34 +268,6 @@ private:
     GraphicsScene graphics_;  // graphics thread only
     mutable TaskThread graphicsThread_{"graphics-system"};
     TaskThread mainThread_{"main"};
-};
-
-// A module loaded with dlopen and its three entry points.
-class LoadedModule {
-public:
-    LoadedModule() = default;
-    ~LoadedModule();
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
-
-    // Loads the library and finds its entry points; false with error() otherwise.
-    bool load(const std::filesystem::path& path);
-    void unload();
-    const std::string& error() const { return error_; }
-
-    int32_t main(int32_t action, const platform::host::InterfaceId& id, void** ioInterface) const;
-    int32_t version() const { return version_ ? version_() : 0; }
-    void deinit() const {
-        if (deinit_)
-            deinit_();
-    }
-
-private:
-    void* handle_ = nullptr;
-    platform::host::ModuleMainFn main_ = nullptr;
-    platform::host::ModuleVersionFn version_ = nullptr;
-    platform::host::ModuleDeinitFn deinit_ = nullptr;
-    std::string error_;
 };
 
 }  // namespace simulated_host
