@@ -221,5 +221,121 @@ TEST(SimulatedHost, ToolEventsReachTheSinkOnTheMainThread) {
                                                      "deactivate"}));
 }
 
+// Each edit is one change block, in the order a host sends it; an edit of a material or
+// light behind a proxy first asks the proxy-object listener about that proxy's host
+// object alone, and opens its block with the answer.
+TEST(SimulatedHost, EachEditIsOneChangeBlockAndAProxiedEditAsksForItsProxyFirst) {
+    using platform::vgs::HostId;
+    SimulatedHost host(options());
+    host.setPlayOnRegistration(false);
+    Document document;
+    document.graphics.materials = {{{1, 1}, {91, 1}, "Brick"}, {{1, 2}, {}, "Glass"}};
+    document.graphics.tessellations = {{{2, 1}, {}}};
+    document.graphics.objects = {{{3, 1}, {2, 1}}};
+    host.setDocument(document);
+    const ObjectHandle brick = host.objects().addMaterial(u"Brick", HostId{91, 1});
+    const ObjectHandle lamp = host.objects().addLight(u"Lamp", ObjectUuid{}, HostId{90, 1});
+
+    std::vector<std::string> seen;  // event types; a proxy event with its proxy's w0
+    std::vector<ObjectHandle> asked;
+    ASSERT_TRUE(host.registerListener(
+        u"QzVWPlugin",
+        [&](Operation& operation) {
+            std::string line = std::to_string(operation.type);
+            if (operation.type == platform::vgs::kProxyObjectModify)
+                line += ":" + std::to_string(static_cast<const platform::vgs::ProxyObjectEvent*>(
+                                                 operation.data)
+                                                 ->object.w0);
+            seen.push_back(line);
+        },
+        [&](ProxyObjectArgs& args) {
+            asked.insert(asked.end(), args.objects.begin(), args.objects.end());
+            args.outputObject = args.objects.at(0);
+            args.outputParameters = {1};
+        },
+        true, false));
+
+    SceneLight light;
+    light.id = {20, 1};
+    light.proxy = {90, 1};
+    struct Case {
+        const char* edit;
+        std::function<bool()> play;
+        std::vector<std::string> types;
+        std::vector<ObjectHandle> asked;
+    };
+    const Case cases[] = {
+        {"material behind a proxy",
+         [&] {
+             return host.modifyMaterial({{1, 1}, {91, 1}, "Brick", {1, 0, 0, 1}});
+         },
+         {"1", "20:91", "14", "2"},
+         {brick}},
+        {"material without a proxy",
+         [&] {
+             return host.modifyMaterial({{1, 2}, {}, "Glass"});
+         },
+         {"1", "14", "2"},
+         {}},
+        {"geometry",
+         [&] {
+             return host.modifyTessellation({{2, 1}, {}});
+         },
+         {"1", "7", "2"},
+         {}},
+        {"object",
+         [&] {
+             return host.addObject({{3, 2}, {2, 1}});
+         },
+         {"1", "8", "10", "11", "2"},
+         {}},
+        {"object with its tessellation",
+         [&] {
+             return host.addObject({{3, 3}, {2, 2}}, SceneTessellation{{2, 2}, {}});
+         },
+         {"1", "5", "7", "8", "10", "11", "2"},
+         {}},
+        {"light", [&] { return host.addLight(light); }, {"1", "20:90", "16", "18", "2"}, {lamp}},
+        // Unknown or existing ids play nothing.
+        {"unknown material",
+         [&] {
+             return !host.modifyMaterial({{1, 9}});
+         },
+         {},
+         {}},
+        {"unknown tessellation",
+         [&] {
+             return !host.modifyTessellation({{2, 9}});
+         },
+         {},
+         {}},
+        {"existing object",
+         [&] {
+             return !host.addObject({{3, 1}, {2, 1}});
+         },
+         {},
+         {}},
+        {"existing tessellation",
+         [&] {
+             return !host.addObject({{3, 4}, {2, 1}}, SceneTessellation{{2, 1}, {}});
+         },
+         {},
+         {}},
+        {"existing light", [&] { return !host.addLight(light); }, {}, {}},
+    };
+    for (const Case& c : cases) {
+        seen.clear();
+        asked.clear();
+        EXPECT_TRUE(c.play()) << c.edit;
+        EXPECT_EQ(seen, c.types) << c.edit;
+        EXPECT_EQ(asked, c.asked) << c.edit;
+    }
+    const GraphicsScene scene = host.document().graphics;
+    EXPECT_EQ(scene.materials[0].color, (std::array<double, 4>{1, 0, 0, 1}));
+    EXPECT_EQ(scene.objects.size(), 3u);
+    EXPECT_EQ(scene.tessellations.size(), 2u);
+    EXPECT_EQ(scene.lights.size(), 1u);
+}
+
 }  // namespace
 }  // namespace simulated_host
