@@ -477,7 +477,9 @@ TEST_F(LiveLinkTest, AMaterialWhoseRecordChangedIsSentAnewWithItsNewValues) {
     changed.proxy = {91, 1};
     changed.color = {1, 0.5, 0, -1};
     ASSERT_TRUE(host.modifyMaterial(changed));
-    EXPECT_FALSE(host.modifyMaterial({{1, 9}, {}, "Nothing"}));
+    simulated_host::SceneMaterial unknown;
+    unknown.id = {1, 9};
+    EXPECT_FALSE(host.modifyMaterial(unknown));
 
     EXPECT_EQ(received(server), std::vector<std::string>{"material Brick"});
     // By hand: (1, 0.5, 0) times 255 truncated is FF 7F 00; the opacity 1 - 0.25; a

@@ -164,6 +164,11 @@ public:
     bool activateTool(platform::host::ToolEventSink& sink);
     void deactivateTool(platform::host::ToolEventSink& sink);
     void clickModeBarButton(platform::host::ToolEventSink& sink, int32_t index);
+    // Checks an image path the module hands the host, as the host reads it: relative to
+    // the resources folder, inside it, a file that decodes. False, with a recorded
+    // "image missing <path>", "image outside <path>" or "image unreadable <path>: <why>",
+    // otherwise. Every image of the mode bar is checked as it is set.
+    bool checkImage(const std::u16string& path);
     // The mode bar's buttons and help.
     std::vector<ModeBarButton> modeBarButtons() const;
     std::vector<platform::host::ModeBarButtonHelp> modeBarHelp() const;
