@@ -222,6 +222,20 @@ void addLightObjects(simulated_host::HostObjects& objects) {
     }
 }
 
+// The point light of threeLights as the renderer gets it, worked out by hand: its colour
+// times 255, its position scaled by 0.1 with x and y exchanged, the name of its host
+// object.
+nlohmann::json deskLamp() {
+    return {{"brightness", 120.0},
+            {"group_id", "0"},
+            {"id", "20_1"},
+            {"light_color", {255.0, 204.0, 153.0}},
+            {"light_name", "Desk lamp"},
+            {"path", "Lights/20_1"},
+            {"transform", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -250, 150, 120, 1}},
+            {"type", 0}};
+}
+
 // The stand-in's exchanges of one renderer-socket command once there are `count` (the
 // stand-in records an exchange after its connection closed).
 std::vector<standin::NativeExchange> exchangesOf(standin::NativeRenderer& renderer, int32_t command,
@@ -365,15 +379,7 @@ TEST_F(LiveLinkTest, TheHostsLightsReachTheRendererWithTheirNamesWhenTheLightsAr
     // the profile matrix mapped row by row; the profile file named by the 64-bit FNV-1a
     // of its text.
     const nlohmann::json expected = {
-        {"20_1",
-         {{"brightness", 120.0},
-          {"group_id", "0"},
-          {"id", "20_1"},
-          {"light_color", {255.0, 204.0, 153.0}},
-          {"light_name", "Desk lamp"},
-          {"path", "Lights/20_1"},
-          {"transform", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -250, 150, 120, 1}},
-          {"type", 0}}},
+        {"20_1", deskLamp()},
         {"20_2",
          {{"brightness", 60.0},
           {"group_id", "0"},
@@ -576,19 +582,8 @@ TEST_F(LiveLinkTest, ALightAddedMidSessionReachesTheRendererWithItsName) {
     host.clickModeBarButton(*sink, 3);
     const auto sent = exchangesOf(*renderer, 14, 1);
     ASSERT_EQ(sent.size(), 1u);
-    // As the point light of the full send above: its colour times 255, its position
-    // times 0.1 with x and y exchanged, and the name of its host object.
-    const nlohmann::json expected = {
-        {"20_1",
-         {{"brightness", 120.0},
-          {"group_id", "0"},
-          {"id", "20_1"},
-          {"light_color", {255.0, 204.0, 153.0}},
-          {"light_name", "Desk lamp"},
-          {"path", "Lights/20_1"},
-          {"transform", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -250, 150, 120, 1}},
-          {"type", 0}}}};
-    EXPECT_EQ(nlohmann::json(lightsById(sent[0])), expected);
+    // As in the full send: the point light with the name of its host object.
+    EXPECT_EQ(nlohmann::json(lightsById(sent[0])), nlohmann::json({{"20_1", deskLamp()}}));
     EXPECT_TRUE(host.alerts().empty());
 }
 
