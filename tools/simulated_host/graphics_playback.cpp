@@ -9,6 +9,22 @@ namespace simulated_host {
 
 using namespace platform::host;
 
+namespace {
+
+template <class Item>
+bool contains(const std::vector<Item>& items, const platform::vgs::HostId& id) {
+    return std::any_of(items.begin(), items.end(), [&](const Item& item) { return item.id == id; });
+}
+
+// The proxy of a material or light as a set; empty for none.
+std::set<platform::vgs::HostId> proxiesOf(const platform::vgs::HostId& proxy) {
+    if (proxy == platform::vgs::HostId{})
+        return {};
+    return {proxy};
+}
+
+}  // namespace
+
 void SimulatedHost::playOperations(std::vector<Operation> operations,
                                    std::chrono::milliseconds limit) {
     graphicsThread_.run(
@@ -33,7 +49,7 @@ void SimulatedHost::deliver(const std::u16string* name, Operation& operation) {
 }
 
 std::vector<platform::vgs::ProxyObjectEvent> SimulatedHost::describeProxies(
-    const std::u16string& name) {
+    const std::u16string& name, const std::set<platform::vgs::HostId>* only) {
     std::lock_guard call(callMutex_);
     std::shared_ptr<Listener> target;
     {
@@ -43,7 +59,7 @@ std::vector<platform::vgs::ProxyObjectEvent> SimulatedHost::describeProxies(
     }
     if (!target || !target->proxies)
         return {};
-    return objects_.describeProxies(target->proxies);
+    return objects_.describeProxies(target->proxies, only);
 }
 
 void SimulatedHost::setPlayOnRegistration(bool on) {
@@ -131,7 +147,8 @@ void SimulatedHost::playScene(const std::u16string& name) {
 template <class Item>
 bool SimulatedHost::playEdit(std::vector<Item> GraphicsScene::*list,
                              const platform::vgs::HostId& id, std::chrono::milliseconds limit,
-                             const std::function<void(Item&, std::vector<Operation>&)>& edit) {
+                             const std::function<void(Item&, std::vector<Operation>&)>& edit,
+                             const std::set<platform::vgs::HostId>& proxies) {
     bool found = false;
     graphicsThread_.run(
         [&] {
@@ -143,17 +160,36 @@ bool SimulatedHost::playEdit(std::vector<Item> GraphicsScene::*list,
             found = true;
             std::vector<Operation> operations;
             edit(*it, operations);
-            playBlock(std::move(operations));
+            playBlock(std::move(operations), proxies);
         },
         limit);
     return found;
 }
 
-void SimulatedHost::playBlock(std::vector<Operation> operations) {
+void SimulatedHost::playBlock(std::vector<Operation> operations,
+                              const std::set<platform::vgs::HostId>& proxies) {
     operations.insert(operations.begin(), Operation{platform::vgs::kChangeBlockBegin});
     operations.push_back({platform::vgs::kChangeBlockEnd});
-    for (auto& operation : operations) deliver(nullptr, operation);
-    record("graphics block " + std::to_string(operations.size()));
+    if (proxies.empty()) {
+        for (auto& operation : operations) deliver(nullptr, operation);
+        record("graphics block " + std::to_string(operations.size()));
+        return;
+    }
+    // The parameter bytes are each listener's own answer: every listener gets its block.
+    std::vector<std::u16string> names;
+    {
+        std::lock_guard lock(listenersMutex_);
+        for (const auto& entry : listeners_) names.push_back(entry.first);
+    }
+    for (const auto& name : names) {
+        std::vector<platform::vgs::ProxyObjectEvent> parameters = describeProxies(name, &proxies);
+        std::vector<Operation> block = operations;
+        for (size_t i = 0; i < parameters.size(); ++i)
+            block.insert(block.begin() + std::ptrdiff_t(1 + i),
+                         Operation{platform::vgs::kProxyObjectModify, 0, 0, 0, &parameters[i]});
+        for (auto& operation : block) deliver(&name, operation);
+        record("graphics block " + std::to_string(block.size()));
+    }
 }
 
 bool SimulatedHost::moveObject(const platform::vgs::HostId& object,
@@ -229,6 +265,83 @@ bool SimulatedHost::removeLight(const platform::vgs::HostId& light,
             lights.erase(lights.begin() + (&target - lights.data()));
             operations.push_back({platform::vgs::kLightRemove, 0, 0, 0, &event});
         });
+}
+
+bool SimulatedHost::modifyMaterial(const SceneMaterial& material, std::chrono::milliseconds limit) {
+    platform::vgs::MaterialModifyEvent event;
+    event.material = material.id;
+    event.color = material.color;
+    return playEdit<SceneMaterial>(
+        &GraphicsScene::materials, material.id, limit,
+        [&](SceneMaterial& target, std::vector<Operation>& operations) {
+            target = material;
+            operations.push_back({platform::vgs::kMaterialModify, 0, 0, 0, &event});
+        },
+        proxiesOf(material.proxy));
+}
+
+bool SimulatedHost::modifyTessellation(const SceneTessellation& tessellation,
+                                       std::chrono::milliseconds limit) {
+    platform::vgs::TessellationModifyEvent event{tessellation.id, tessellation.subParts};
+    return playEdit<SceneTessellation>(
+        &GraphicsScene::tessellations, tessellation.id, limit,
+        [&](SceneTessellation& target, std::vector<Operation>& operations) {
+            target = tessellation;
+            operations.push_back({platform::vgs::kTessellationModify, 0, 0, 0, &event});
+        });
+}
+
+bool SimulatedHost::addObject(const SceneObject& object,
+                              std::optional<SceneTessellation> tessellation,
+                              std::chrono::milliseconds limit) {
+    using namespace platform::vgs;
+    bool added = false;
+    graphicsThread_.run(
+        [&] {
+            if (contains(graphics_.objects, object.id) ||
+                (tessellation && contains(graphics_.tessellations, tessellation->id)))
+                return;
+            added = true;
+            std::vector<Operation> operations;
+            TessellationEvent addTessellation;
+            TessellationModifyEvent geometry;
+            if (tessellation) {
+                addTessellation.tessellation = tessellation->id;
+                geometry = {tessellation->id, tessellation->subParts};
+                graphics_.tessellations.push_back(std::move(*tessellation));
+                operations.push_back({kTessellationAdd, 0, 0, 0, &addTessellation});
+                operations.push_back({kTessellationModify, 0, 0, 0, &geometry});
+            }
+            graphics_.objects.push_back(object);
+            ObjectAddEvent add{object.id, object.tessellation, object.proxy};
+            ObjectTransformEvent transform{object.id, object.transform};
+            ObjectMaterialEvent materials{object.id, object.slots};
+            operations.push_back({kObjectAdd, 0, 0, 0, &add});
+            operations.push_back({kObjectModifyTransform, 0, 0, 0, &transform});
+            operations.push_back({kObjectModifyMaterial, 0, 0, 0, &materials});
+            playBlock(std::move(operations));
+        },
+        limit);
+    return added;
+}
+
+bool SimulatedHost::addLight(const SceneLight& light, std::chrono::milliseconds limit) {
+    using namespace platform::vgs;
+    bool added = false;
+    graphicsThread_.run(
+        [&] {
+            if (contains(graphics_.lights, light.id))
+                return;
+            added = true;
+            graphics_.lights.push_back(light);
+            const SceneLight& stored = graphics_.lights.back();
+            LightEvent add{stored.id, stored.kind, nullptr, stored.proxy};
+            LightEvent modify{stored.id, stored.kind, stored.parametersData(), stored.proxy};
+            playBlock({{kLightAdd, 0, 0, 0, &add}, {kLightModify, 0, 0, 0, &modify}},
+                      proxiesOf(stored.proxy));
+        },
+        limit);
+    return added;
 }
 
 void SimulatedHost::moveCamera(const platform::vgs::CameraEvent& camera,

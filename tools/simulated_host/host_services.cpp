@@ -1,6 +1,9 @@
 // The simulated host's services to the module: extensions, variables and preferences,
 // alerts, strings, layers and views, the progress window, the document file, folders,
 // file writing and the mode bar.
+#include <stb_image.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "mu/text.h"
@@ -218,20 +221,50 @@ bool SimulatedHost::write(const std::u16string& path, const std::vector<uint8_t>
     return bool(out);
 }
 
+bool SimulatedHost::checkImage(const std::u16string& path) {
+    const std::string text = utf8(path);
+    const std::filesystem::path relative(text);
+    const bool inside = !text.empty() && relative.is_relative() &&
+                        std::none_of(relative.begin(), relative.end(),
+                                     [](const auto& part) { return part == ".."; });
+    if (!inside) {
+        record("image outside " + text);
+        return false;
+    }
+    const std::filesystem::path file = options_.resources / relative;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        record("image missing " + text);
+        return false;
+    }
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(file.c_str(), &width, &height, &channels, 0);
+    if (!pixels) {
+        const char* reason = stbi_failure_reason();
+        record("image unreadable " + text + ": " + (reason ? reason : "unknown"));
+        return false;
+    }
+    stbi_image_free(pixels);
+    return true;
+}
+
 void SimulatedHost::addButton(const std::u16string& imagePath, int32_t state) {
     record("modebar add " + utf8(imagePath) + " " + std::to_string(state));
+    checkImage(imagePath);
     std::lock_guard lock(mutex_);
     buttons_.push_back({imagePath, state});
 }
 
 void SimulatedHost::addButton(const std::u16string& imagePath) {
     record("modebar add " + utf8(imagePath));
+    checkImage(imagePath);
     std::lock_guard lock(mutex_);
     buttons_.push_back({imagePath});
 }
 
 void SimulatedHost::setButtonImage(int32_t index, const std::u16string& imagePath, bool pressed) {
     record("modebar image " + std::to_string(index) + " " + utf8(imagePath));
+    checkImage(imagePath);
     std::lock_guard lock(mutex_);
     if (index >= 0 && size_t(index) < buttons_.size()) {
         buttons_[size_t(index)].image = imagePath;
