@@ -195,15 +195,72 @@ TEST_F(SinkTest, StartSendsTheDocumentThenEachEditOnlyWhatChangedAndStopNothing)
     EXPECT_TRUE(host.alerts().empty());
 }
 
-TEST_F(SinkTest, AnErrorPostedOnTheGraphicsThreadReachesAHostAlertThroughTheWorker) {
-    client->openModelResult = 4;  // the renderer is busy with another document
-    auto* sink = started();       // the failed first check ends the initial-send wait
-    EXPECT_EQ(linkLines(*client), std::vector<std::string>{"openModel"});
+// A start whose initial send failed (its first connection check, or its transfer) ends
+// with the link stopped and the reason in one alert.
+TEST_F(SinkTest, AFailedInitialSendStopsTheLinkAndReachesAHostAlertThroughTheWorker) {
+    const struct {
+        const char* name;
+        int32_t openModelResult;
+        bool flushDelivers;
+        std::vector<std::string> calls;
+        const char* message;
+    } cases[] = {
+        {"busy", 4, true, {"openModel"}, "qz_busy"},
+        {"transfer failed", 0, false, {"openModel", "flush"}, "qz_network_err"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client->clear();
+        client->openModelResult = c.openModelResult;
+        client->flushDelivers = c.flushDelivers;
+        host.clearCalls();
+        auto* sink = started();  // the failure ends the initial-send wait
+        std::vector<std::string> calls;
+        for (auto& line : linkLines(*client))
+            if (line.rfind("openModel", 0) == 0 || line.rfind("flush", 0) == 0)
+                calls.push_back(line);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_FALSE(syncing());
+        EXPECT_FALSE(host.hasListener(u"QzVWPlugin"));
+        EXPECT_EQ(host.modeBarButtons()[0].state, 0);
+        EXPECT_FALSE(host.modeBarButtons()[1].enabled);
+        ASSERT_TRUE(host.waitForRequest(30s));
+        EXPECT_EQ(host.runPendingRequests(), 1);
+        EXPECT_EQ(host.alerts(), std::vector<std::u16string>{text(c.message)});
+        release(sink);
+    }
+    const auto events = trackedEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "S_start"), 0);
+}
+
+// An edit whose transfer fails, with the tool active: the worker's request stops the
+// link, so that the alert and the buttons agree; the next start sends everything again.
+TEST_F(SinkTest, AnEditWhoseTransferFailsStopsTheLinkWithItsAlert) {
+    auto* sink = started();
+    ASSERT_TRUE(syncing());
+    client->flushDelivers = false;
+    ASSERT_TRUE(
+        host.moveObject({3, 2}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {15, 0, 0, 1}}}));
     ASSERT_TRUE(host.waitForRequest(30s));
     EXPECT_EQ(host.runPendingRequests(), 1);
-    EXPECT_EQ(host.alerts(), std::vector<std::u16string>{text("qz_busy")});
-    EXPECT_EQ(host.modeBarButtons()[0].state, 0);  // the tool is active: only the button
-    (void)sink;
+    EXPECT_EQ(host.alerts(), std::vector<std::u16string>{text("qz_network_err")});
+    EXPECT_FALSE(syncing());
+    EXPECT_FALSE(host.hasListener(u"QzVWPlugin"));
+    EXPECT_EQ(host.modeBarButtons()[0].state, 0);
+    EXPECT_FALSE(host.modeBarButtons()[1].enabled);
+
+    client->flushDelivers = true;
+    client->clear();
+    host.clickModeBarButton(*sink, 0);
+    host.waitForGraphics();
+    EXPECT_TRUE(syncing());
+    const auto lines = linkLines(*client);
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "instanceObject " + kKey1 + " 3/1 1 " + kIdentity),
+        lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "instanceObject " + kKey1 + " 3/2 1 m=1 0 0 0 0 1 0 0 0 0 1 0 15 0 0 1"),
+              lines.end());
 }
 
 TEST_F(SinkTest, TheSetUpIsAnsweredWithTheTessellationLevel) {
