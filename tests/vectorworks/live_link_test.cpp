@@ -27,17 +27,6 @@ using namespace std::chrono_literals;
 using QzPlugin::test::StandinInstall;
 using QzVantrelForVectorWorks::QzSyncTool_EventSink;
 
-// Two materials; one triangle tessellation placed twice, and a quad placed once.
-simulated_host::GraphicsScene houseScene() {
-    simulated_host::GraphicsScene scene;
-    scene.materials = twoMaterials();
-    scene.tessellations = {{{2, 1}, {triangleSubPart()}}, {{2, 2}, {quadSubPart()}}};
-    scene.objects = {placedObject({3, 1}, {2, 1}, {1, 1}, 0),
-                     placedObject({3, 2}, {2, 1}, {1, 1}, 10),
-                     placedObject({3, 3}, {2, 2}, {1, 2}, 20)};
-    return scene;
-}
-
 // The entities of the scene-protocol requests the renderer received: "mesh <path>",
 // "transform <path>" for each set entity, "delete <path>" for each deleted one.
 std::vector<std::string> received(standin::SceneServer& server) {
@@ -204,9 +193,6 @@ std::string cameraFrameHex(const standin::NativeExchange& exchange) {
     }
     return hex;
 }
-
-const std::string kTriangleMesh = "/2/1/normal/materials/slot_1_1";
-const std::string kQuadMesh = "/2/2/normal/materials/slot_1_2";
 
 TEST_F(LiveLinkTest, StartSyncsTheDocumentAnEditSendsOnlyItsChangeAndStopSendsNothing) {
     startRenderer();

@@ -28,6 +28,7 @@
 #include "platform/known_folders.h"
 #include "platform/registry.h"
 #include "platform/shared_memory.h"
+#include "tests/QzPlugin/standin_install.h"
 #include "tests/support/temp_folder.h"
 #include "tests/vectorworks/scene_builder.h"
 #include "tools/simulated_host/simulated_host.h"
@@ -39,19 +40,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace platform::host;
+using QzPlugin::test::eventually;
 using QzVantrelForVectorWorks::kToolInterfaceId;
-
-// Polls `done` every 5 ms for up to a minute.
-template <class Condition>
-bool eventually(Condition done) {
-    const auto end = std::chrono::steady_clock::now() + 1min;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // The state letter of a process in /proc ('T' stopped, 'Z' a zombie), '?' when gone.
 char processState(int pid) {
@@ -60,20 +50,6 @@ char processState(int pid) {
     const size_t close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
-
-// Two materials; one triangle tessellation placed twice, and a quad placed once.
-simulated_host::GraphicsScene houseScene() {
-    simulated_host::GraphicsScene scene;
-    scene.materials = twoMaterials();
-    scene.tessellations = {{{2, 1}, {triangleSubPart()}}, {{2, 2}, {quadSubPart()}}};
-    scene.objects = {placedObject({3, 1}, {2, 1}, {1, 1}, 0),
-                     placedObject({3, 2}, {2, 1}, {1, 1}, 10),
-                     placedObject({3, 3}, {2, 2}, {1, 2}, 20)};
-    return scene;
-}
-
-const std::string kTriangleMesh = "/2/1/normal/materials/slot_1_1";
-const std::string kQuadMesh = "/2/2/normal/materials/slot_1_2";
 
 // What the renderer holds after a whole sync of houseScene, with object 3/2 at x.
 std::set<std::string> houseModel(int x2) {
@@ -242,6 +218,16 @@ protected:
         EXPECT_TRUE(shownStarted());
         EXPECT_EQ(rendererModel(), houseModel(x2));
     }
+    // With the renderer stopped, a start fails with the second alert of the test, and
+    // launches nothing (the renderer still runs).
+    void startFailsWhileStopped() {
+        const size_t launched = events("launched").size();
+        click();
+        EXPECT_TRUE(shownStopped());
+        EXPECT_EQ(alertsAfterRequest(),
+                  (std::vector<std::u16string>{text("qz_network_err"), text("qz_network_err")}));
+        EXPECT_EQ(events("launched").size(), launched);
+    }
     bool moveSecondObject() {
         return host->moveObject({3, 2}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {15, 0, 0, 1}}},
                                 2min);
@@ -321,12 +307,7 @@ TEST_F(RendererFaultTest, StoppedDuringTheInitialSync) {
     EXPECT_TRUE(shownStopped());
     EXPECT_EQ(alertsAfterRequest(), std::vector<std::u16string>{text("qz_network_err")});
 
-    click();
-    EXPECT_TRUE(shownStopped());
-    EXPECT_EQ(alertsAfterRequest(),
-              (std::vector<std::u16string>{text("qz_network_err"), text("qz_network_err")}));
-    EXPECT_EQ(events("launched").size(), 1u);
-
+    startFailsWhileStopped();
     continueRenderer(rendererPid());
     startAndExpectSynced(10);
     EXPECT_EQ(events("launched").size(), 1u);
@@ -364,11 +345,7 @@ TEST_F(RendererFaultTest, StoppedThenAnEdit) {
     EXPECT_EQ(alertsAfterRequest(), std::vector<std::u16string>{text("qz_network_err")});
     EXPECT_TRUE(shownStopped());
 
-    click();
-    EXPECT_TRUE(shownStopped());
-    EXPECT_EQ(alertsAfterRequest(),
-              (std::vector<std::u16string>{text("qz_network_err"), text("qz_network_err")}));
-
+    startFailsWhileStopped();
     continueRenderer(pid);
     startAndExpectSynced(15);
     EXPECT_EQ(events("launched").size(), 1u);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "tools/simulated_host/graphics_scene.h"
@@ -42,5 +43,20 @@ inline simulated_host::SceneObject placedObject(platform::vgs::HostId id,
 inline std::vector<simulated_host::SceneMaterial> twoMaterials() {
     return {{{1, 1}, {}, "Brick", {0.6, 0.3, 0.2, 1}}, {{1, 2}, {}, "Glass", {0.8, 0.9, 1, 0.3}}};
 }
+
+// Two materials; one triangle tessellation placed twice (objects 3/1 at x 0 and 3/2 at
+// x 10), and a quad placed once (3/3 at x 20).
+inline simulated_host::GraphicsScene houseScene() {
+    simulated_host::GraphicsScene scene;
+    scene.materials = twoMaterials();
+    scene.tessellations = {{{2, 1}, {triangleSubPart()}}, {{2, 2}, {quadSubPart()}}};
+    scene.objects = {placedObject({3, 1}, {2, 1}, {1, 1}, 0),
+                     placedObject({3, 2}, {2, 1}, {1, 1}, 10),
+                     placedObject({3, 3}, {2, 2}, {1, 2}, 20)};
+    return scene;
+}
+// The renderer's mesh entities of houseScene's two placements.
+inline const std::string kTriangleMesh = "/2/1/normal/materials/slot_1_1";
+inline const std::string kQuadMesh = "/2/2/normal/materials/slot_1_2";
 
 }  // namespace link_test
