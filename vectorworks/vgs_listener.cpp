@@ -269,9 +269,11 @@ void VgsListener::onVgsOperation(Operation& operation) {
                 std::lock_guard lock(progressMutex_);
                 done_ = double(operation.done);
                 total_ = double(operation.total);
-                moves = progressPercentage(done_, total_) - shown_ > 1;
+                moves = !wakePending_ && progressPercentage(done_, total_) - shown_ > 1;
+                wakePending_ = wakePending_ || moves;
             }
-            // The wait wakes only to move the window (the end of the send wakes it too).
+            // The wait wakes only to move the window (the end of the send wakes it too),
+            // once until it has looked: it then reads the latest progress.
             if (moves)
                 getPluginContext().notifyInitialSendWaiters();
         }
@@ -311,6 +313,7 @@ bool VgsListener::progressStep() {
     int32_t steps = 0;
     {
         std::lock_guard lock(progressMutex_);
+        wakePending_ = false;
         const double percentage = progressPercentage(done_, total_);
         if (percentage - shown_ > 1) {
             steps = int32_t(percentage - shown_);
@@ -334,6 +337,7 @@ void VgsListener::waitInitialSend() {
         if (done_ > 0)
             done_ = 0;
         shown_ = 0;
+        wakePending_ = false;
     }
     auto& context = getPluginContext();
     lastWaitTimedOut_ = false;
@@ -368,6 +372,7 @@ void VgsListener::waitInitialSend() {
     done_ = 0;
     total_ = 0;
     shown_ = 0;
+    wakePending_ = false;
 }
 
 }  // namespace vectorworks

@@ -125,12 +125,13 @@ private:
     mutable std::mutex observersMutex_;  // the observer map
     std::map<int32_t, std::shared_ptr<Qz::IQzObserver>> observers_;
 
-    std::mutex progressMutex_;  // done, total and shown
+    std::mutex progressMutex_;  // done, total, shown and wakePending
     double done_ = 0;
     double total_ = 0;
     // The percentage the window shows; operations wake the wait only once the progress
     // they bring would move it.
     double shown_ = 0;
+    bool wakePending_ = false;  // an operation woke the wait, which has not looked yet
     std::atomic<uint64_t> operationsSeen_{0};
     host_sdk::Ref<platform::host::ProgressWindow> progress_;
     bool lastWaitTimedOut_ = false;
