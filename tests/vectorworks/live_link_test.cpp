@@ -44,19 +44,10 @@ std::vector<std::string> received(standin::SceneServer& server) {
     return lines;
 }
 
-// The renderer's model: each mesh with its triangle count, each instance with its source
-// and x position.
+// The renderer's model (modelLines).
 std::set<std::string> model(standin::SceneServer& server) {
-    std::set<std::string> lines;
-    const auto scene = server.scene();  // held: the loop views its entities
-    for (const auto& entity : scene->entities) {
-        if (auto mesh = std::dynamic_pointer_cast<ms::Mesh>(entity))
-            lines.insert("mesh " + mesh->path + " " + std::to_string(mesh->indices.size() / 3));
-        else if (auto transform = std::dynamic_pointer_cast<ms::Transform>(entity))
-            lines.insert("instance " + transform->path + " of " + transform->reference +
-                         " x=" + std::to_string(int(transform->position.x)));
-    }
-    return lines;
+    const auto scene = server.scene();  // held: the lines are read from its entities
+    return modelLines(*scene);
 }
 
 class LiveLinkTest : public HostTest {

@@ -20,10 +20,8 @@
 #include <vector>
 
 #include "ms/client.h"
-#include "ms/mesh.h"
 #include "ms/scene.h"
 #include "ms/scene_message.h"
-#include "ms/transform.h"
 #include "mu/text.h"
 #include "platform/known_folders.h"
 #include "platform/registry.h"
@@ -178,7 +176,6 @@ protected:
     // left out.
     std::set<std::string> rendererModel() {
         const auto started = events("started");
-        std::set<std::string> lines;
         if (started.empty())
             return {"no renderer"};
         ms::ClientSettings settings;
@@ -187,15 +184,10 @@ protected:
         const auto scene = client.sendGet(ms::GetMessage());
         if (!scene)
             return {"no scene"};
-        for (const auto& entity : scene->entities) {
-            if (entity->path.find("_mtlCache") != std::string::npos)
-                continue;
-            if (auto mesh = std::dynamic_pointer_cast<ms::Mesh>(entity))
-                lines.insert("mesh " + mesh->path + " " + std::to_string(mesh->indices.size() / 3));
-            else if (auto transform = std::dynamic_pointer_cast<ms::Transform>(entity))
-                lines.insert("instance " + transform->path + " of " + transform->reference +
-                             " x=" + std::to_string(int(transform->position.x)));
-        }
+        std::set<std::string> lines = modelLines(*scene);
+        std::erase_if(lines, [](const std::string& line) {
+            return line.find("_mtlCache") != std::string::npos;
+        });
         return lines;
     }
 

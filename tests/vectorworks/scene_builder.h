@@ -2,9 +2,14 @@
 #pragma once
 
 #include <array>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ms/mesh.h"
+#include "ms/scene.h"
+#include "ms/transform.h"
 #include "tools/simulated_host/graphics_scene.h"
 
 namespace link_test {
@@ -55,6 +60,21 @@ inline simulated_host::GraphicsScene houseScene() {
                      placedObject({3, 3}, {2, 2}, {1, 2}, 20)};
     return scene;
 }
+// What a renderer's scene holds, one line each: every mesh with its triangle count
+// ("mesh <path> <n>"), every instance with its source and x position ("instance <path> of
+// <mesh> x=<x>").
+inline std::set<std::string> modelLines(const ms::Scene& scene) {
+    std::set<std::string> lines;
+    for (const auto& entity : scene.entities) {
+        if (auto mesh = std::dynamic_pointer_cast<ms::Mesh>(entity))
+            lines.insert("mesh " + mesh->path + " " + std::to_string(mesh->indices.size() / 3));
+        else if (auto transform = std::dynamic_pointer_cast<ms::Transform>(entity))
+            lines.insert("instance " + transform->path + " of " + transform->reference +
+                         " x=" + std::to_string(int(transform->position.x)));
+    }
+    return lines;
+}
+
 // The renderer's mesh entities of houseScene's two placements.
 inline const std::string kTriangleMesh = "/2/1/normal/materials/slot_1_1";
 inline const std::string kQuadMesh = "/2/2/normal/materials/slot_1_2";
