@@ -133,10 +133,13 @@ void QzRezaDive::syncRaw(bool) {
         if (auto link = self.lock())
             (*link)->onSendSuccess();
     };
-    sender_.on_error = [] {};
+    // Set on the send task; read after wait, which orders it.
+    auto failed = std::make_shared<bool>(false);
+    sender_.on_error = [failed] { *failed = true; };
     sender_.on_complete = [] {};
     sender_.start();
     sender_.wait();
+    delivered_ = !*failed;
 }
 
 void QzRezaDive::syncWithInstancePaths(bool includeAllMaterials) {

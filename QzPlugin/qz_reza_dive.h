@@ -46,10 +46,14 @@ public:
     void countEntities(int32_t& first, int32_t& second) override;
     // Converts and registers the scene cache's materials, empties its material table
     // (keeping materials that cache instances still use), then runs one transfer of what
-    // the managers hold dirty and waits for its end. Never throws.
+    // the managers hold dirty and waits for its end. A transfer that failed leaves all of
+    // it dirty, for the next one. Never throws.
     void syncRaw(bool includeAllMaterials) override;
     void syncWithInstancePaths(bool includeAllMaterials) override;
     void syncMerged(bool includeAllMaterials) override;
+    // False when the last transfer failed (a request refused, or the renderer went away
+    // or stopped answering); true after one that succeeded or had nothing to send.
+    bool lastSyncDelivered() const override { return delivered_; }
     // The name's id, given on first request in order from 0.
     int32_t getMaterialId(const std::u16string& name) override;
     // The name of an id; empty when no name has it.
@@ -86,6 +90,7 @@ private:
     std::unordered_map<std::u16string, int32_t, Utf16Fnv1a> materialIds_;
     std::mutex materialIdsMutex_;
     ms::AsyncSceneSender& sender_;
+    bool delivered_ = true;  // of the last transfer; the syncing thread's
     // The callbacks given to the sender hold a weak reference to this, so a callback run
     // after the link is gone does nothing.
     std::shared_ptr<QzRezaDive*> self_;

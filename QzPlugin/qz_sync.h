@@ -115,6 +115,9 @@ public:
     virtual void syncWithInstancePaths(bool includeAllMaterials);
     // The same on a shallow copy of the cache whose meshes are merged first.
     virtual void syncMerged(bool includeAllMaterials);
+    // Whether everything the last sync sent reached the renderer. The native link does
+    // not tell: true.
+    virtual bool lastSyncDelivered() const { return true; }
     // 0 and an empty text: the native link has no material ids.
     virtual int32_t getMaterialId(const std::u16string& name);
     virtual std::u16string getMaterialName(int32_t id);

@@ -128,8 +128,9 @@ void QzSyncClient::closeConnection() {
     link_->closeConnection();
 }
 
-void QzSyncClient::flush() {
+bool QzSyncClient::flush() {
     link_->syncMerged(includeAllMaterials_);
+    return link_->lastSyncDelivered();
 }
 
 void QzSyncClient::flushByVersion() {

@@ -63,7 +63,9 @@ public:
     int32_t sendModelCommand8();
     bool isModelOpen() const;
     void closeConnection();
-    void flush();
+    // Sends what changed; false when it did not all reach the renderer (it stays queued
+    // for the next flush).
+    bool flush();
     void flushByVersion();
     void countEntities(int32_t& first, int32_t& second);
     int32_t instanceCount() const;

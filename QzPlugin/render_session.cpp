@@ -32,6 +32,7 @@ void RenderSession::configure(uint16_t port, int32_t timeoutMs, const std::strin
     sender_.client_settings.server = "127.0.0.1";
     sender_.client_settings.port = port;
     sender_.client_settings.timeout_ms = timeoutMs;
+    sender_.client_settings.stall_ms = static_cast<int32_t>(timings_.stallLimit.count());
     sender_.client_settings.client_name = clientName;
     sender_.session_id = ms::makeSessionId();
     sender_.model_name = toUtf8(link().getClientName());

@@ -38,6 +38,9 @@ struct SessionTimings {
     std::chrono::milliseconds emptyReplyLimit{30000};
     // Pause between two looks at a running scene transfer before the open request.
     std::chrono::milliseconds senderInterval{10};
+    // A request of the session or its transfers ends once no byte has moved for this
+    // long (a renderer that stopped answering), long before the session's time-out.
+    std::chrono::milliseconds stallLimit{ms::kDefaultStallMs};
 };
 
 class RenderSession {
@@ -48,9 +51,9 @@ public:
     RenderSession(const RenderSession&) = delete;
     RenderSession& operator=(const RenderSession&) = delete;
 
-    // Server "127.0.0.1", this port, time-out and client name; a new random
-    // session id; the link's client name in UTF-8 as the text of every
-    // transfer's begin fence. Call while no transfer runs.
+    // Server "127.0.0.1", this port, time-out, the timings' stall limit and
+    // client name; a new random session id; the link's client name in UTF-8 as
+    // the text of every transfer's begin fence. Call while no transfer runs.
     void configure(uint16_t port, int32_t timeoutMs, const std::string& clientName);
 
     // Probes the server, then sends a begin fence carrying `text` and the open

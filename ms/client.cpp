@@ -135,7 +135,7 @@ Client::Client(const ClientSettings& settings_) : settings(settings_) {}
 
 void Client::post(const char* target, const Message& message, int32_t timeout_ms,
                   const ReplyHandler& onReply) {
-    DeadlineSession session(settings.server, settings.port, timeout_ms);
+    DeadlineSession session(settings.server, settings.port, timeout_ms, settings.stall_ms);
     exchange(session, target, message, onReply);
 }
 
@@ -188,7 +188,7 @@ void Client::exchange(Poco::Net::HTTPClientSession& session, const char* target,
 
 bool Client::isServerAvailable(int32_t timeout_ms) {
     try {
-        DeadlineSession session(settings.server, settings.port, timeout_ms);
+        DeadlineSession session(settings.server, settings.port, timeout_ms, settings.stall_ms);
         Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/protocol_version");
         session.sendRequest(request);
 

@@ -29,16 +29,22 @@ class Scene;
 class ServerLiveEditRequest;
 class SetMessage;
 
+// A request also ends after this long without a byte moving either way.
+inline constexpr int32_t kDefaultStallMs = 10000;
+
 struct ClientSettings {
     std::string server = "127.0.0.1";  // host name or address of the scene server
     uint16_t port = 8080;
     int32_t timeout_ms = 30000;  // bounds each whole request: connect, send and receive
-    std::string client_name;     // carried in transfer and request fences
+    // Ends a request once no byte has moved for this long (a peer that stopped
+    // answering), however much of timeout_ms is left; not positive: no such limit.
+    int32_t stall_ms = kDefaultStallMs;
+    std::string client_name;  // carried in transfer and request fences
 };
 
 // A short-lived client: build one, make one or a few requests, drop it. Used
 // by one thread at a time; every request blocks until the reply has been read
-// or the time-out strikes.
+// or the time-out or the stall limit strikes.
 //
 // Failures are reported by result and error text. The only exceptions that
 // reach the caller are the two named below: callers of isServerAvailable and

@@ -4,6 +4,8 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 
+#include <algorithm>
+
 #include "mu/tsan.h"
 
 namespace ms {
@@ -25,11 +27,12 @@ std::optional<DeadlineSocketImpl::Clock::time_point> deadlineAfter(int32_t timeo
 
 }  // namespace
 
-DeadlineSocketImpl::DeadlineSocketImpl(std::optional<Clock::time_point> deadline)
-    : deadline_(deadline) {}
+DeadlineSocketImpl::DeadlineSocketImpl(std::optional<Clock::time_point> deadline,
+                                       std::chrono::milliseconds stall)
+    : deadline_(deadline), stall_(stall) {}
 
 DeadlineSocketImpl::DeadlineSocketImpl(poco_socket_t sockfd, Clock::time_point deadline)
-    : StreamSocketImpl(sockfd), deadline_(deadline) {}
+    : StreamSocketImpl(sockfd), deadline_(deadline), stall_(0) {}
 
 DeadlineSocketImpl::~DeadlineSocketImpl() {
     mu::tsan::acquire(this);
@@ -37,8 +40,8 @@ DeadlineSocketImpl::~DeadlineSocketImpl() {
 
 void DeadlineSocketImpl::connect(const Poco::Net::SocketAddress& address) {
     const UseDone done{this};
-    if (deadline_)
-        StreamSocketImpl::connect(address, left());
+    if (const auto limit = operationLimit())
+        StreamSocketImpl::connect(address, *limit);
     else
         StreamSocketImpl::connect(address);
 }
@@ -47,21 +50,21 @@ void DeadlineSocketImpl::connect(const Poco::Net::SocketAddress& address,
                                  const Poco::Timespan& timeout) {
     const UseDone done{this};
     Poco::Timespan t = timeout;
-    if (deadline_ && (t.totalMicroseconds() <= 0 || left() < t))
-        t = left();
+    if (const auto limit = operationLimit(); limit && (t.totalMicroseconds() <= 0 || *limit < t))
+        t = *limit;
     StreamSocketImpl::connect(address, t);
 }
 
 int DeadlineSocketImpl::sendBytes(const void* buffer, int length, int flags) {
     const UseDone done{this};
-    if (deadline_)
+    if (deadline_ || stall_.count() > 0)
         refresh(send_, true);
     return StreamSocketImpl::sendBytes(buffer, length, flags);
 }
 
 int DeadlineSocketImpl::receiveBytes(void* buffer, int length, int flags) {
     const UseDone done{this};
-    if (deadline_)
+    if (deadline_ || stall_.count() > 0)
         refresh(receive_, false);
     return StreamSocketImpl::receiveBytes(buffer, length, flags);
 }
@@ -86,8 +89,18 @@ Poco::Timespan DeadlineSocketImpl::left() const {
     return Poco::Timespan(us);
 }
 
+std::optional<Poco::Timespan> DeadlineSocketImpl::operationLimit() const {
+    std::optional<Poco::Timespan> limit;
+    if (deadline_)
+        limit = left();
+    const Poco::Timespan stall(Poco::Timespan::TimeDiff(stall_.count()) * 1000);
+    if (stall_.count() > 0 && (!limit || stall < *limit))
+        limit = stall;
+    return limit;
+}
+
 void DeadlineSocketImpl::refresh(Direction& direction, bool send) {
-    Poco::Timespan t = left();
+    Poco::Timespan t = *operationLimit();
     const auto now = Clock::now();
     if (direction.applied && now - *direction.applied < kRefresh)
         return;
@@ -100,9 +113,10 @@ void DeadlineSocketImpl::refresh(Direction& direction, bool send) {
     direction.applied = now;
 }
 
-DeadlineSession::DeadlineSession(const std::string& host, uint16_t port, int32_t timeout_ms)
-    : HTTPClientSession(
-          Poco::Net::StreamSocket(new DeadlineSocketImpl(deadlineAfter(timeout_ms)))) {
+DeadlineSession::DeadlineSession(const std::string& host, uint16_t port, int32_t timeout_ms,
+                                 int32_t stall_ms)
+    : HTTPClientSession(Poco::Net::StreamSocket(new DeadlineSocketImpl(
+          deadlineAfter(timeout_ms), std::chrono::milliseconds(std::max(stall_ms, 0))))) {
     setHost(host);
     setPort(port);
     setTimeout(Poco::Timespan(Poco::Timespan::TimeDiff(timeout_ms) * 1000));

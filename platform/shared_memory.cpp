@@ -25,6 +25,26 @@ void closeFd(int fd) {
         ::close(fd);
 }
 
+// A read lock over the whole object held by `fd`'s open file description: it
+// lasts until every descriptor of that description is closed, which the system
+// does when the process ends however it ends. Shared, so that a block taken over
+// while its first creator still runs stays alive for both.
+bool holdAlive(int fd) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether some open file description holds a lock on the object: a creator that
+// is still there. Asks without taking a lock.
+bool creatorAlive(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 bool zeroFill(int fd, std::size_t size) {
     // Shrinking to nothing first drops old content; growing again reads as zeros.
     return ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
@@ -45,7 +65,7 @@ std::optional<SharedMemory> SharedMemory::open(std::string_view name, Access acc
     const int fd = shm_open(sharedMemoryObjectName(name).c_str(), flags, 0);
     if (fd < 0)
         return std::nullopt;
-    if (!ownedByUs(fd)) {
+    if (!ownedByUs(fd) || !creatorAlive(fd)) {
         closeFd(fd);
         return std::nullopt;
     }
@@ -64,7 +84,8 @@ std::optional<SharedMemory> SharedMemory::create(std::string_view name, std::siz
     }
     if (fd < 0)
         return std::nullopt;
-    if (!zeroFill(fd, size)) {
+    // Locked before it is filled, so that it counts as alive once it holds its new content.
+    if (!holdAlive(fd) || !zeroFill(fd, size)) {
         closeFd(fd);
         return std::nullopt;
     }

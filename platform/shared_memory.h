@@ -1,6 +1,13 @@
 // Named shared memory between this process and the renderer: POSIX shared
 // memory objects under the names agreed with the renderer.
 //
+// A block lives as long as the process that created it, as a named mapping does
+// on the target platform: the creator holds a shared lock (an open file
+// description lock) on the object while its SharedMemory exists, and a block
+// that nobody holds locked counts as absent, even though its object stays until
+// removed (a creator that crashed never removes it). The next creator takes a
+// stale block over.
+//
 // Every block is read and written through its descriptor with pread/pwrite
 // after a size check, never through a mapping, so a block that is shorter than
 // the caller expects, or that the other side shrinks meanwhile, gives a failed
@@ -26,14 +33,17 @@ class SharedMemory {
 public:
     enum class Access { ReadOnly, ReadWrite };
 
-    // Opens an existing block. Nothing when there is none, when it cannot be
-    // opened with that access, or when it belongs to another user (another
-    // user's block under the agreed name is not the renderer's).
+    // Opens an existing block. Nothing when there is none, when its creator
+    // has gone, when it cannot be opened with that access, or when it belongs
+    // to another user (another user's block under the agreed name is not the
+    // renderer's).
     static std::optional<SharedMemory> open(std::string_view name, Access access);
-    // Creates the block read-write with mode 0600 and `size` zero bytes. An
-    // existing block of this user under the name is taken over: its mode is
-    // set to 0600 and its size to `size`, its content is zeroed. Nothing when
-    // the block cannot be created or belongs to another user.
+    // Creates the block read-write with mode 0600 and `size` zero bytes, and
+    // keeps it alive (see above) until this object and its moved-to successors
+    // are gone. An existing block of this user under the name, stale or not, is
+    // taken over: its mode is set to 0600 and its size to `size`, its content
+    // is zeroed. Nothing when the block cannot be created or locked, or belongs
+    // to another user.
     static std::optional<SharedMemory> create(std::string_view name, std::size_t size);
     // Removes the name; blocks already open stay usable until closed. False
     // when there was no such block.

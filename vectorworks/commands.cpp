@@ -98,7 +98,14 @@ bool Start::execute() {
             showAlertAndStop(host_sdk::toolString(u"qz_version_not_supported"));
             return false;
         }
+        context.clearInitialSendFinished();
         context.runStart();
+        if (context.initialSendFailed()) {
+            // The renderer holds part of the document or none of it: the link is not
+            // shown as running, and the next start sends the whole document again.
+            context.runStopKeepingMessage();
+            return false;
+        }
 
         PropertiesNode properties;
         properties.setInt64("duration", std::chrono::duration_cast<std::chrono::milliseconds>(

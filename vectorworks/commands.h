@@ -22,7 +22,7 @@ public:
 // alert); connects; refuses a renderer older than 2.7 (alert); runs the start
 // callback, which returns when the initial send has ended; reports "S_start". A failed
 // connection stops the link, drops the client and posts the result's message for the
-// worker.
+// worker. An initial send that failed (its message already posted) stops the link too.
 class Start : public ICommand {
 public:
     bool execute() override;

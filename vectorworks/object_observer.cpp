@@ -380,7 +380,11 @@ void QzObjectObserver::onChangeBlockEnd(bool forced) {
         const bool finalize = nonEmpty && !continueWithModel;
         trace("MATERIAL_PHASE_BEGIN", u"block=" + count(block) + u" continueWithModel=" +
                                           flag(continueWithModel) + u" finalize=" + flag(finalize));
-        syncData(finalize);
+        if (!syncData(finalize)) {
+            pending_ = true;
+            materialPending_ = true;
+            return;
+        }
         if (finalize)
             initialSend_ = false;
         if (continueWithModel && !checkConnection()) {
@@ -393,7 +397,10 @@ void QzObjectObserver::onChangeBlockEnd(bool forced) {
     if (!materialPending || continueWithModel || !nonEmpty) {
         trace("MODEL_PHASE_BEGIN", u"block=" + count(block) + u" empty=" + flag(!nonEmpty));
         runModelPhase();
-        syncData(true);
+        if (!syncData(true)) {
+            pending_ = true;
+            return;
+        }
         initialSend_ = false;
     }
     releasePendingLightProxies();
@@ -409,20 +416,27 @@ bool QzObjectObserver::checkConnection() {
     auto& context = vectorworks::getPluginContext();
     context.postMessage(vectorworks::host_sdk::toolString(openModelMessageKey(code)));
     if (initialSend_.load())
-        context.markInitialSendFinished();
+        context.markInitialSendFailed();
     return false;
 }
 
-void QzObjectObserver::syncData(bool finalize) {
+bool QzObjectObserver::syncData(bool finalize) {
     std::lock_guard eventLock(eventMutex_);
     const uint64_t send = ++sendCounter_;
     trace("SYNC_DATA_BEGIN", u"send=" + count(send) + u" materials=" + count(materials_.size()) +
                                  u" nodes=" + count(nodes_.size()) + u" tessellations=" +
                                  count(tessellations_.size()) + u" finalize=" + flag(finalize));
-    vectorworks::flushSyncClient();
+    if (!vectorworks::flushSyncClient()) {
+        trace("SYNC_DATA_FAILED", u"send=" + count(send) + u" finalize=" + flag(finalize));
+        auto& context = vectorworks::getPluginContext();
+        context.postMessage(vectorworks::host_sdk::toolString(u"qz_network_err"));
+        if (initialSend_.load())
+            context.markInitialSendFailed();
+        return false;
+    }
     trace("SYNC_DATA_END", u"send=" + count(send) + u" finalize=" + flag(finalize));
     if (!finalize)
-        return;
+        return true;
     sceneDirty_ = false;
     auto& context = vectorworks::getPluginContext();
     context.markInitialSendFinished();
@@ -431,6 +445,7 @@ void QzObjectObserver::syncData(bool finalize) {
         telemetry->setInstanceNumber(static_cast<int32_t>(nodes_.size()) -
                                      static_cast<int32_t>(tessellations_.size()));
     }
+    return true;
 }
 
 }  // namespace Qz

@@ -99,11 +99,13 @@ public:
     void onChangeBlockEnd(bool forced);
     // Asks the renderer to open the model; true when it did. Otherwise posts the
     // code's message to the plug-in context's worker (and, before the first finished
-    // send, marks the initial send finished so a waiting start ends).
+    // send, marks the initial send failed so a waiting start ends and stops the link).
     bool checkConnection();
     // One send of what the connector holds; finalize marks the initial send finished
-    // and updates the usage counters.
-    void syncData(bool finalize);
+    // and updates the usage counters. A send that did not reach the renderer whole
+    // posts "qz_network_err" (and, before the first finished send, marks the initial
+    // send failed) and gives false; what it held stays queued in the connector.
+    bool syncData(bool finalize);
 
     // The model phase: binds every dirty node, in mesh-key then object-id order.
     bool runModelPhase();

@@ -56,6 +56,19 @@ void PluginContext::runStop() {
         callbacks_.stop();
 }
 
+void PluginContext::runStopKeepingMessage() {
+    bool pending = false;
+    {
+        // Taken under the mutex, the worker's own test, so that it either took the wake
+        // already (and shows the message) or leaves it to be set again here.
+        std::lock_guard lock(mutex_);
+        pending = wake_.exchange(false);
+    }
+    runStop();
+    if (pending)
+        wake();
+}
+
 void PluginContext::runLive(bool on) {
     if (callbacks_.live)
         callbacks_.live(on);
@@ -205,6 +218,11 @@ void PluginContext::wakeWorkers() {
 void PluginContext::markInitialSendFinished() {
     initialSendFinished_ = true;
     notifyInitialSendWaiters();
+}
+
+void PluginContext::markInitialSendFailed() {
+    initialSendFailed_ = true;
+    markInitialSendFinished();
 }
 
 void PluginContext::notifyInitialSendWaiters() {

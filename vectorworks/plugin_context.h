@@ -56,6 +56,9 @@ public:
     // Each runs its callback when one is bound.
     void runStart();
     void runStop();
+    // Runs the stop callback, keeping a message posted before and not yet taken by the
+    // worker pending for it (a stop alone drops it with the wake flag).
+    void runStopKeepingMessage();
     void runLive(bool on);
     void runCamera(bool on);
     void runAllEvents(bool on);
@@ -92,10 +95,18 @@ public:
     void wakeWorkers();
     bool wakeFlag() const { return wake_.load(); }
 
-    // Initial send. Marking it finished wakes waitInitialSend.
-    void clearInitialSendFinished() { initialSendFinished_ = false; }
+    // Initial send. Marking it finished wakes waitInitialSend; clearing it clears the
+    // failure too.
+    void clearInitialSendFinished() {
+        initialSendFailed_ = false;
+        initialSendFinished_ = false;
+    }
     void markInitialSendFinished();
+    // Marks it finished with the renderer not holding the whole document (a failed
+    // connection check or transfer).
+    void markInitialSendFailed();
     bool isInitialSendFinished() const { return initialSendFinished_.load(); }
+    bool initialSendFailed() const { return initialSendFailed_.load(); }
     // Wakes waitInitialSend so it evaluates its condition again (new progress).
     void notifyInitialSendWaiters();
     // Blocks until the initial send is marked finished, `done` (evaluated at each
@@ -128,7 +139,8 @@ private:
     std::unique_ptr<SettingsHolder> settings_;  // made with the context; holds no dialog yet
 
     std::atomic<bool> initialSendFinished_{false};
-    std::mutex initialSendMutex_;  // only for the initial-send condition variable
+    std::atomic<bool> initialSendFailed_{false};  // set before finished
+    std::mutex initialSendMutex_;                 // only for the initial-send condition variable
     std::condition_variable initialSendCv_;
     uint64_t initialSendEvents_ = 0;  // counts marks and notifications, under initialSendMutex_
 };

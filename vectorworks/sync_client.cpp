@@ -91,9 +91,9 @@ int32_t openModel() {
     return open ? open() : 9;
 }
 
-void flushSyncClient() {
-    if (auto& flush = syncClientOps().flush)
-        flush();
+bool flushSyncClient() {
+    auto& flush = syncClientOps().flush;
+    return !flush || flush();
 }
 
 void beginObject(const std::u16string& name, const Matrix16& matrix, int32_t flag) {

@@ -43,8 +43,9 @@ struct SyncClientOps {
 
     // 0 when the renderer opened the model, 9 without a client, 7 when the request threw.
     std::function<int32_t()> openModel;
-    // Flushes the queued changes, then closes the connection.
-    std::function<void()> flush;
+    // Flushes the queued changes, then closes the connection. False when they did not all
+    // reach the renderer (what was not delivered stays queued).
+    std::function<bool()> flush;
 
     // Objects. Vertex arrays hold three floats per vertex (two for uvs); null arrays are
     // empty. The coordinate order passed on is always 0.
@@ -110,7 +111,8 @@ void addView(const std::u16string& name, const std::u16string& secondName,
 void sendViews();
 
 int32_t openModel();
-void flushSyncClient();
+// False when the changes did not all reach the renderer; true without an installed flush.
+bool flushSyncClient();
 
 void beginObject(const std::u16string& name, const Matrix16& matrix, int32_t flag);
 void addMesh(const std::u16string& part, int32_t vertexCount, const float* positions,

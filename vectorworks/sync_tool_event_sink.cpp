@@ -185,14 +185,14 @@ bool QzSyncTool_EventSink::onToolEvent(ModeBar& modeBar) {
     return guarded(
         [&] {
             auto& context = getPluginContext();
-            if (gToolInactive) {
-                // Only a running link is stopped: flipping a toggle that is already off
-                // (a start that failed) would start a new connection instead.
-                if (context.toggleState(0))
-                    context.dispatchModeBarButton(0);
-            } else {
+            // Every posted message ends a running link (a renderer that went away, a
+            // closed document, a sheet layer): stopped, so that what is shown and what
+            // the renderer holds agree. Only a running link: flipping a toggle that is
+            // already off (a start that failed) would start a new connection instead.
+            if (context.toggleState(0))
+                context.dispatchModeBarButton(0);
+            if (!gToolInactive)
                 modeBar.setButtonState(0, 0);
-            }
             const std::u16string message = context.pendingMessage();
             if (!equalsIgnoringCase(message, host_sdk::toolString(u"no_popup")))
                 host_sdk::showAlert(message);

@@ -45,9 +45,9 @@ public:
     bool onActivate(platform::host::ModeBar& modeBar) override;
     void onDeactivate() override;
     void onModeBarButton(int32_t index) override;
-    // Runs the worker's request: stops a running link when the tool is inactive (a link
-    // that is off stays off), else sets the start/stop button off; then shows the
-    // pending message unless it is the "no_popup" text.
+    // Runs the worker's request: stops a running link (a link that is off stays off) and,
+    // when the tool is active, sets the start/stop button off; then shows the pending
+    // message unless it is the "no_popup" text.
     bool onToolEvent(platform::host::ModeBar& modeBar) override;
 
     // Binds the context's five callbacks to this sink.

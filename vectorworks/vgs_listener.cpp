@@ -1,10 +1,11 @@
 #include "vectorworks/vgs_listener.h"
 
-#include <cstdio>
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "mu/debug.h"
 #include "vectorworks/camera_observer.h"
 #include "vectorworks/light_observer.h"
 #include "vectorworks/object_observer.h"
@@ -24,18 +25,20 @@ namespace {
 // inside a call does not wait for itself.
 thread_local int tInsideCall = 0;
 
-// The traces go to a debugger only: the system's analogue of a debugger output channel
-// is standard error while a tracer is attached. Checked once.
+// Whether a debugger (a tracer) is attached to the process.
 bool debuggerAttached() {
-    static const bool attached = [] {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("TracerPid:", 0) == 0)
-                return std::stol(line.substr(10)) != 0;
-        return false;
-    }();
-    return attached;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("TracerPid:", 0) == 0)
+            return std::stol(line.substr(10)) != 0;
+    return false;
+}
+
+// The event-trace switch, read once from the process when first used.
+std::atomic<bool>& eventTraceSwitch() {
+    static std::atomic<bool> on{debuggerAttached()};
+    return on;
 }
 
 }  // namespace
@@ -116,6 +119,18 @@ const char* eventTraceText(int32_t type) {
     return type >= 1 && type <= 24 ? texts[type] : "";
 }
 
+void setEventTrace(bool on) {
+    eventTraceSwitch() = on;
+}
+
+bool eventTrace() {
+    return eventTraceSwitch();
+}
+
+double progressPercentage(double done, double total) {
+    return total > 0 ? done / total * 100 : 0;
+}
+
 VgsListener::VgsListener(ObserverFactory factory) : VgsListener(std::move(factory), Limits{}) {}
 
 VgsListener::VgsListener(ObserverFactory factory, Limits limits)
@@ -139,9 +154,6 @@ bool VgsListener::registerVgsListener() {
             host->setPreference(8278, 2);
     }
     openProgress();
-    // Read here, on the main thread, where the host's interfaces are used; the set-up
-    // follows the registration at once.
-    level_ = tessellationLevel(readTessellationQuality());
 
     auto gate = std::make_shared<CallGate>();
     auto self = shared_from_this();
@@ -245,18 +257,25 @@ std::shared_ptr<Qz::IQzObserver> VgsListener::observer(int32_t type) const {
 
 void VgsListener::onVgsOperation(Operation& operation) {
     try {
-        if (debuggerAttached())
-            std::fputs(eventTraceText(operation.type), stderr);
+        if (const char* text = eventTraceText(operation.type); *text && eventTrace())
+            mu::DebugPrint("%s", text);
+        // The setting as it stands when the graphics system sets the listener up.
         if (operation.type == 3)
-            operation.tessellationLevel = level_;
+            operation.tessellationLevel = tessellationLevel(readTessellationQuality());
         ++operationsSeen_;
-        if (initialSendRunning) {
-            if (operation.total != 0) {
+        if (initialSendRunning && operation.total != 0) {
+            bool moves = false;
+            {
                 std::lock_guard lock(progressMutex_);
                 done_ = double(operation.done);
                 total_ = double(operation.total);
+                moves = !wakePending_ && progressPercentage(done_, total_) - shown_ > 1;
+                wakePending_ = wakePending_ || moves;
             }
-            getPluginContext().notifyInitialSendWaiters();
+            // The wait wakes only to move the window (the end of the send wakes it too),
+            // once until it has looked: it then reads the latest progress.
+            if (moves)
+                getPluginContext().notifyInitialSendWaiters();
         }
         // The progress lock is released: an observer's own locks are never taken with it.
         dispatchToObserver(operation);
@@ -290,21 +309,23 @@ void VgsListener::openProgress() {
     progress_->start(0, 100);
 }
 
-bool VgsListener::progressStep(double& lastShown) {
-    double done = 0, total = 0;
+bool VgsListener::progressStep() {
+    int32_t steps = 0;
     {
         std::lock_guard lock(progressMutex_);
-        done = done_;
-        total = total_;
+        wakePending_ = false;
+        const double percentage = progressPercentage(done_, total_);
+        if (percentage - shown_ > 1) {
+            steps = int32_t(percentage - shown_);
+            shown_ = percentage;
+        }
     }
-    const double percentage = total > 0 ? done / total * 100 : 0;
-    if (percentage - lastShown > 1) {
-        if (progress_)
-            progress_->advance(int32_t(percentage - lastShown));
-        lastShown = percentage;
-    }
+    // The host is called without the lock: the graphics thread may store progress.
+    if (steps != 0 && progress_)
+        progress_->advance(steps);
     auto& context = getPluginContext();
-    // A connection check that fails during the initial send marks it finished too.
+    // A connection check or transfer that fails during the initial send marks it finished
+    // too.
     return context.isInitialSendFinished() || !context.toggleState(0);
 }
 
@@ -315,16 +336,18 @@ void VgsListener::waitInitialSend() {
         std::lock_guard lock(progressMutex_);
         if (done_ > 0)
             done_ = 0;
+        shown_ = 0;
+        wakePending_ = false;
     }
     auto& context = getPluginContext();
-    double lastShown = 0;
     lastWaitTimedOut_ = false;
-    // Wakes at each operation and at the mark of the initial send; gives up only when
-    // the graphics system has gone quiet for the whole limit.
+    // Wakes when the progress shown would move and at the mark of the initial send, and
+    // once a second to tell whether the graphics system has gone quiet: it gives up only
+    // when that lasted the whole limit.
     const auto slice = std::min<std::chrono::milliseconds>(limits_.quiet, std::chrono::seconds(1));
     uint64_t seen = operationsSeen_;
     auto quietSince = std::chrono::steady_clock::now();
-    while (!context.waitInitialSend([&] { return progressStep(lastShown); }, slice)) {
+    while (!context.waitInitialSend([&] { return progressStep(); }, slice)) {
         const auto now = std::chrono::steady_clock::now();
         if (operationsSeen_ != seen) {
             seen = operationsSeen_;
@@ -348,6 +371,8 @@ void VgsListener::waitInitialSend() {
     std::lock_guard lock(progressMutex_);
     done_ = 0;
     total_ = 0;
+    shown_ = 0;
+    wakePending_ = false;
 }
 
 }  // namespace vectorworks

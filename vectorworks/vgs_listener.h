@@ -48,9 +48,17 @@ inline constexpr int32_t kCameraObserverType = 15;
 // The listener's answer to the set-up: the stored quality choice less 1, or 4 when
 // no choice is stored (0).
 int32_t tessellationLevel(int quality);
-// The debugger trace text of an event type (ends with a line feed); empty for a type
-// outside 1 to 24.
+// The trace text of an event type (ends with a line feed); empty for a type outside 1
+// to 24.
 const char* eventTraceText(int32_t type);
+// The switch of the event traces: while on, the listener sends each operation's trace
+// text to the debug output (mu::DebugPrint). On from the start when a debugger is
+// attached to the process, else off. Any thread.
+void setEventTrace(bool on);
+bool eventTrace();
+// The progress the window shows for done of total: done / total * 100, 0 without a
+// total.
+double progressPercentage(double done, double total);
 
 class VgsListener : public std::enable_shared_from_this<VgsListener> {
 public:
@@ -106,7 +114,7 @@ private:
     struct CallGate;
     void openProgress();
     void waitInitialSend();
-    bool progressStep(double& lastShown);
+    bool progressStep();
     void closeGate();
     void setAllEvents(bool on);
     void setSelectedEvent(int32_t selector, bool on);
@@ -117,14 +125,17 @@ private:
     mutable std::mutex observersMutex_;  // the observer map
     std::map<int32_t, std::shared_ptr<Qz::IQzObserver>> observers_;
 
-    std::mutex progressMutex_;  // done and total
+    std::mutex progressMutex_;  // done, total, shown and wakePending
     double done_ = 0;
     double total_ = 0;
+    // The percentage the window shows; operations wake the wait only once the progress
+    // they bring would move it.
+    double shown_ = 0;
+    bool wakePending_ = false;  // an operation woke the wait, which has not looked yet
     std::atomic<uint64_t> operationsSeen_{0};
     host_sdk::Ref<platform::host::ProgressWindow> progress_;
     bool lastWaitTimedOut_ = false;
 
-    std::atomic<int32_t> level_{4};
     uint64_t materialProxyCounter_ = 0;  // graphics-system thread only
     std::shared_ptr<CallGate> gate_;     // of the current registration; main thread
 };

@@ -142,6 +142,7 @@ TEST_F(RezaDiveSyncTest, FailedTransferIsResentInFull) {
     addMaterial(u"A", 0.25f);
     sync();
     EXPECT_EQ(endpoints(), (Strings{"fence", "set"}));
+    EXPECT_FALSE(link->lastSyncDelivered());
     EXPECT_EQ(server.summary().meshes, 0u);
     EXPECT_EQ(server.summary().materials, 0u);
 
@@ -150,10 +151,12 @@ TEST_F(RezaDiveSyncTest, FailedTransferIsResentInFull) {
     server.refuse("delete", 500);
     sync();
     EXPECT_EQ(endpoints(), (Strings{"fence", "set", "set", "delete"}));
+    EXPECT_FALSE(link->lastSyncDelivered());
 
     server.refuse("delete", 200);
     sync();
     EXPECT_EQ(endpoints(), (Strings{"fence", "set", "set", "delete", "fence"}));
+    EXPECT_TRUE(link->lastSyncDelivered());
     auto sent = sets();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].first, (Strings{"/No Material_mtlCache"}));
@@ -162,8 +165,10 @@ TEST_F(RezaDiveSyncTest, FailedTransferIsResentInFull) {
     EXPECT_FALSE(serverMesh("/A_mtlCache"));
     EXPECT_EQ(server.summary().materials, 2u);
 
+    server.refuse("set", 500);
     sync();
     EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(link->lastSyncDelivered());  // nothing to send is no failure
 }
 
 TEST_F(RezaDiveSyncTest, PlainMaterialsGetAnIdButNoAsset) {

@@ -111,6 +111,12 @@ TEST_F(RenderSessionTest, ConfigureDrawsANewSessionIdAndKeepsCounting) {
     EXPECT_EQ(session_.sender().model_name, kClientName);
     EXPECT_EQ(session_.sender().client_settings.server, "127.0.0.1");
     EXPECT_EQ(session_.sender().client_settings.timeout_ms, 300000);
+    EXPECT_EQ(session_.sender().client_settings.stall_ms, 10000);
+    SessionTimings timings = session_.timings();
+    timings.stallLimit = 250ms;
+    session_.setTimings(timings);
+    session_.configure(server_.port(), 300000, "VectorWorks");
+    EXPECT_EQ(session_.sender().client_settings.stall_ms, 250);
     EXPECT_EQ(session_.messageCounter(), 3);
     ASSERT_EQ(session_.openModel(), openModelOk);
     EXPECT_EQ(session_.messageCounter(), 6);

@@ -46,8 +46,9 @@ protected:
 TEST_F(RendererLinkTest, ShortStatusBlockIsUnreadable) {
     // Status 4, refusal 1, and two bytes more that are not read.
     const std::string bytes("\x04\x00\x01\x00\x07\x07", 6);
+    std::optional<SharedMemory> block;  // the renderer holds its block while it runs
     for (size_t size = 0; size <= 6; ++size) {
-        makeBlock(statusMappingName, size, bytes);
+        block = makeBlock(statusMappingName, size, bytes);
         const bool readable = size >= 4;
         EXPECT_EQ(local_.link.readStatus(false), readable) << size;
         EXPECT_EQ(local_.link.getStatus(), readable ? 4 : 0) << size;
@@ -58,6 +59,13 @@ TEST_F(RendererLinkTest, ShortStatusBlockIsUnreadable) {
     EXPECT_TRUE(SharedMemory::remove(statusMappingName));
     EXPECT_FALSE(local_.link.readStatus(false));
     EXPECT_EQ(local_.link.getStatus(), 0);
+    // A block left by a renderer that has gone reads as none.
+    block = makeBlock(statusMappingName, 4, bytes);
+    ASSERT_TRUE(local_.link.readStatus(false));
+    block.reset();
+    EXPECT_FALSE(local_.link.readStatus(false));
+    EXPECT_EQ(local_.link.getStatus(), 0);
+    EXPECT_FALSE(isStatusMappingPresent());
 }
 
 TEST_F(RendererLinkTest, RefusalIsItsLowByteAndIsClearedOnRequest) {
@@ -94,7 +102,8 @@ TEST_F(RendererLinkTest, PortsAreWholeUnsignedValues) {
     };
     for (const bool second : {false, true}) {
         for (const Case& c : cases) {
-            makeBlock(second ? secondPortMappingName : portMappingName, 2, std::string(c.bytes, 2));
+            const auto block = makeBlock(second ? secondPortMappingName : portMappingName, 2,
+                                         std::string(c.bytes, 2));
             EXPECT_TRUE(local_.link.readPort(second));
             EXPECT_EQ(local_.link.getPort(second), c.port) << second;
         }
@@ -102,10 +111,10 @@ TEST_F(RendererLinkTest, PortsAreWholeUnsignedValues) {
 }
 
 TEST_F(RendererLinkTest, ShortOrAbsentPortBlockIsAnError) {
-    makeBlock(portMappingName, 2, "\x40\x9c");
+    auto block = makeBlock(portMappingName, 2, "\x40\x9c");
     ASSERT_TRUE(local_.link.readPort(false));
     for (const size_t size : {0, 1}) {
-        makeBlock(portMappingName, size, "\x41\x9c");
+        block = makeBlock(portMappingName, size, "\x41\x9c");
         testing::internal::CaptureStdout();
         EXPECT_FALSE(local_.link.readPort(false)) << size;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Port share mem error!\n");

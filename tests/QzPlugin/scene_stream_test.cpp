@@ -135,7 +135,9 @@ TEST(SceneStreamTest, TransferAbove32BitsIsRefusedWhole) {
     test::FakeChannel channel;
     link.setRendererChannel(&channel);
     const std::string name = toUtf8(std::u16string(sceneMappingName));
-    ASSERT_TRUE(platform::SharedMemory::create(name, 4));
+    // Held to the end: a block lives as long as its creator's handle.
+    const auto existing = platform::SharedMemory::create(name, 4);
+    ASSERT_TRUE(existing);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(link.transferSharedMemory(*link.sceneCache(), false, 0x100000000ull));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Scene transfer stopped"),
@@ -178,7 +180,9 @@ TEST_F(SceneTransferTest, OneMeshSceneArrivesWhole) {
     link.addMesh(u"unused", {0, 0, 0}, {}, {0, 0}, {}, {});  // in no instance: not sent
     // A smaller block left under the scene mapping's name is taken over and sized anew.
     const std::string name = toUtf8(std::u16string(sceneMappingName));
-    ASSERT_TRUE(platform::SharedMemory::create(name, 4));
+    // Held to the end: a block lives as long as its creator's handle.
+    const auto existing = platform::SharedMemory::create(name, 4);
+    ASSERT_TRUE(existing);
 
     const standin::NativeTransfer t = transfer([&] { link.syncRaw(false); });
     EXPECT_EQ(t.error, "");

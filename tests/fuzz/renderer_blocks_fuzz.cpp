@@ -25,10 +25,13 @@ struct Prefix {
     }
 };
 
-void publish(std::string_view name, const uint8_t* data, size_t size) {
+// The block stays published while the returned object lives.
+std::optional<platform::SharedMemory> publish(std::string_view name, const uint8_t* data,
+                                              size_t size) {
     auto block = platform::SharedMemory::create(name, size);
     if (block && size)
         block->write(0, data, size);
+    return block;
 }
 
 }  // namespace
@@ -41,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
 
     QzPlugin::RendererLink link;
-    publish(QzPlugin::statusMappingName, data, size);
-    publish(QzPlugin::portMappingName, data, size);
+    const auto statusBlock = publish(QzPlugin::statusMappingName, data, size);
+    const auto portBlock = publish(QzPlugin::portMappingName, data, size);
     if (link.readStatus(true) != words.has_value())
         std::abort();
     if (words &&

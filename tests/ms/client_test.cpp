@@ -345,5 +345,41 @@ TEST(ClientDeadline, TheTimeOutBoundsTheWholeRequestAgainstATricklingPeer) {
     }
 }
 
+// A peer that stops answering: the stall limit ends each request long before the whole
+// request's time-out, whether the request waits for a reply or cannot hand over its body
+// (a peer that does not read). Bytes that keep moving never trip it: a trickling reply
+// runs until the whole request's time-out.
+TEST(ClientDeadline, TheStallLimitEndsARequestOnceNoByteHasMoved) {
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));  // never accepts
+    TricklingPeer trickling;
+    FenceMessage large;
+    large.model_name.assign(64u << 20, 'x');  // more than the socket buffers take
+    const struct {
+        const char* name;
+        uint16_t port;
+        const FenceMessage* fence;
+        int32_t timeout_ms;
+        bool trickles;
+    } cases[] = {
+        {"no reply", silent.address().port(), nullptr, 60000, false},
+        {"body not read", silent.address().port(), &large, 60000, false},
+        {"trickled reply", trickling.port(), nullptr, 2000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientSettings s;
+        s.port = c.port;
+        s.timeout_ms = c.timeout_ms;
+        s.stall_ms = 300;
+        Client client(s);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client.sendFence(c.fence ? *c.fence : FenceMessage()));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 10s);  // generous for a loaded machine, far below 60 s
+        if (c.trickles)
+            EXPECT_GE(took, 1900ms);  // the whole time-out, not the stall limit, ended it
+    }
+}
+
 }  // namespace
 }  // namespace ms

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -136,6 +139,60 @@ TEST_F(SharedMemoryTest, CreatedOwnerOnlyAndZeroed) {
         ASSERT_TRUE(block->read(0, &value, 4));
         EXPECT_EQ(value, 0u) << stale;
     }
+}
+
+// A block lives as long as its creator: dropping the creator's object, or the
+// creating process ending (even killed), leaves an object that counts as absent,
+// however long a reader holds it open. The next creator takes it over.
+TEST_F(SharedMemoryTest, ABlockWhoseCreatorHasGoneCountsAsAbsent) {
+    std::optional<SharedMemory> reader;
+    {
+        auto creator = SharedMemory::create(kStatusName, 4);
+        ASSERT_TRUE(creator);
+        const SharedMemory moved = std::move(*creator);  // the lock goes with the descriptor
+        creator.reset();
+        reader = SharedMemory::open(kStatusName, SharedMemory::Access::ReadOnly);
+        ASSERT_TRUE(reader);
+    }
+    EXPECT_FALSE(SharedMemory::open(kStatusName, SharedMemory::Access::ReadOnly));
+    EXPECT_EQ(reader->size(), 4u);  // a reader's handle keeps the bytes, not the block
+
+    // Another process creates the block, says "connected" in it and is killed.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto block = SharedMemory::create(kStatusName, 4);
+        const uint8_t connected[4] = {0x04, 0x00, 0x00, 0x00};
+        const char ok = block && block->write(0, connected, 4) ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(ok, 'y');
+    auto held = SharedMemory::open(kStatusName, SharedMemory::Access::ReadWrite);
+    ASSERT_TRUE(held);  // while the creator runs, a second handle is fine
+    uint8_t status = 0;
+    ASSERT_TRUE(held->read(0, &status, 1));
+    EXPECT_EQ(status, 4);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int ended = 0;
+    ASSERT_EQ(waitpid(child, &ended, 0), child);
+    struct stat info {};
+    EXPECT_EQ(stat(objectPath().c_str(), &info), 0) << "the object itself stays";
+    EXPECT_FALSE(SharedMemory::open(kStatusName, SharedMemory::Access::ReadWrite));
+
+    auto next = SharedMemory::create(kStatusName, 4);
+    ASSERT_TRUE(next);
+    auto fresh = SharedMemory::open(kStatusName, SharedMemory::Access::ReadOnly);
+    ASSERT_TRUE(fresh);
+    uint32_t words = 0xFFFFFFFF;
+    ASSERT_TRUE(fresh->read(0, &words, 4));
+    EXPECT_EQ(words, 0u);
 }
 
 TEST_F(SharedMemoryTest, AnotherUsersBlockIsNotTheRenderers) {

@@ -6,14 +6,19 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ms/client.h"
+#include "ms/message.h"
 #include "platform/shared_memory.h"
 #include "platform/socket.h"
 #include "tools/standin_renderer/native_commands.h"
@@ -224,9 +229,10 @@ TEST_F(NativeRendererTest, ProgramParsesItsOptions) {
     ASSERT_TRUE(standin::parseRendererOptions(
         {"-pluginFile=/a b/c.vwx[M_Realtime]", "--scenario", "accept-delay", "--accept-delay",
          "250", "--ready-delay", "-1", "--query-reply", "WAIT", "--query-empty", "--query-reply",
-         "OK", "--log", "/tmp/x.log"},
+         "OK", "--log", "/tmp/x.log", "--stop-at", "set"},
         options, pluginFile, error))
         << error;
+    EXPECT_EQ(options.stop_at, "set");
     EXPECT_EQ(pluginFile, "/a b/c.vwx[M_Realtime]");
     EXPECT_EQ(options.scenario, Scenario::AcceptAfterDelay);
     EXPECT_EQ(options.accept_delay, 250ms);
@@ -244,17 +250,71 @@ TEST_F(NativeRendererTest, ProgramParsesItsOptions) {
     }
 }
 
-// The program removes its blocks when it is ended by SIGTERM or SIGINT.
+// The program removes its blocks when it is ended by SIGTERM or SIGINT; killed, it
+// cannot, yet its blocks count as gone with it.
 TEST_F(NativeRendererTest, ProgramRemovesItsBlocksWhenSignalled) {
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
         Poco::ProcessHandle process = Poco::Process::launch(STANDIN_RENDERER_PATH, {"--renderer"});
         ASSERT_TRUE(eventually([] { return status().has_value(); }));
         ::kill(process.id(), signal);
-        EXPECT_EQ(process.wait(), 0);
+        const int code = process.wait();
+        if (signal != SIGKILL)
+            EXPECT_EQ(code, 0) << signal;
         EXPECT_FALSE(status()) << signal;
         EXPECT_FALSE(readWord(standin::kPortBlockName, 0)) << signal;
         EXPECT_FALSE(readWord(standin::kSecondPortBlockName, 0)) << signal;
     }
+    for (const char* name :
+         {standin::kStatusBlockName, standin::kPortBlockName, standin::kSecondPortBlockName})
+        platform::SharedMemory::remove(name);
+}
+
+// With a stop point the program holds the endpoint's first reply back and stops itself
+// there, as a renderer that hangs in the middle of a transfer; continued, it serves on.
+TEST_F(NativeRendererTest, ProgramStopsItselfAtItsStopPoint) {
+    const std::string log =
+        std::string(::testing::TempDir()) + "stop-at-" + std::to_string(getpid()) + ".log";
+    std::remove(log.c_str());
+    Poco::ProcessHandle process = Poco::Process::launch(
+        STANDIN_RENDERER_PATH, {"--renderer", "--stop-at", "fence", "--log", log});
+    auto lines = [&] {
+        std::vector<nlohmann::json> found;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            found.push_back(nlohmann::json::parse(line, nullptr, false));
+        return found;
+    };
+    auto event = [&](const std::string& name) {
+        for (const auto& line : lines())
+            if (line.is_object() && line.value("event", "") == name)
+                return line;
+        return nlohmann::json();
+    };
+    ASSERT_TRUE(eventually([&] { return event("started").is_object(); }));
+    ms::ClientSettings settings;
+    settings.port = event("started")["second_port"].get<uint16_t>();
+    settings.stall_ms = 500;
+    EXPECT_TRUE(ms::Client(settings).isServerAvailable(5000));
+
+    EXPECT_FALSE(ms::Client(settings).sendFence(ms::FenceMessage()));  // no answer
+    ASSERT_TRUE(eventually([&] { return event("stopping").is_object(); }));
+    EXPECT_EQ(event("stopping")["endpoint"], "fence");
+    auto state = [&] {
+        std::ifstream stat("/proc/" + std::to_string(process.id()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const size_t close = text.rfind(')');
+        return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+    };
+    EXPECT_TRUE(eventually([&] { return state() == 'T'; }));
+    EXPECT_FALSE(ms::Client(settings).isServerAvailable(300));
+
+    ::kill(process.id(), SIGCONT);
+    ASSERT_TRUE(eventually([&] { return event("continued").is_object(); }));
+    settings.stall_ms = 20000;
+    EXPECT_TRUE(ms::Client(settings).sendFence(ms::FenceMessage()));
+    ::kill(process.id(), SIGTERM);
+    EXPECT_EQ(process.wait(), 0);
+    std::remove(log.c_str());
 }
 
 }  // namespace

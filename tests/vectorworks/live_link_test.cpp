@@ -30,17 +30,6 @@ using namespace std::chrono_literals;
 using QzPlugin::test::StandinInstall;
 using QzVantrelForVectorWorks::QzSyncTool_EventSink;
 
-// Two materials; one triangle tessellation placed twice, and a quad placed once.
-simulated_host::GraphicsScene houseScene() {
-    simulated_host::GraphicsScene scene;
-    scene.materials = twoMaterials();
-    scene.tessellations = {{{2, 1}, {triangleSubPart()}}, {{2, 2}, {quadSubPart()}}};
-    scene.objects = {placedObject({3, 1}, {2, 1}, {1, 1}, 0),
-                     placedObject({3, 2}, {2, 1}, {1, 1}, 10),
-                     placedObject({3, 3}, {2, 2}, {1, 2}, 20)};
-    return scene;
-}
-
 // What the scene-protocol requests the renderer received carried: "material <name>" for
 // each set material, "mesh <path>", "transform <path>" for each set entity, "delete
 // <path>" for each deleted one.
@@ -62,19 +51,10 @@ std::vector<std::string> received(standin::SceneServer& server) {
     return lines;
 }
 
-// The renderer's model: each mesh with its triangle count, each instance with its source
-// and x position.
+// The renderer's model (modelLines).
 std::set<std::string> model(standin::SceneServer& server) {
-    std::set<std::string> lines;
-    const auto scene = server.scene();  // held: the loop views its entities
-    for (const auto& entity : scene->entities) {
-        if (auto mesh = std::dynamic_pointer_cast<ms::Mesh>(entity))
-            lines.insert("mesh " + mesh->path + " " + std::to_string(mesh->indices.size() / 3));
-        else if (auto transform = std::dynamic_pointer_cast<ms::Transform>(entity))
-            lines.insert("instance " + transform->path + " of " + transform->reference +
-                         " x=" + std::to_string(int(transform->position.x)));
-    }
-    return lines;
+    const auto scene = server.scene();  // held: the lines are read from its entities
+    return modelLines(*scene);
 }
 
 // The properties of the last material of that name the renderer received, each as text:
@@ -287,9 +267,6 @@ std::string cameraFrameHex(const standin::NativeExchange& exchange) {
     }
     return hex;
 }
-
-const std::string kTriangleMesh = "/2/1/normal/materials/slot_1_1";
-const std::string kQuadMesh = "/2/2/normal/materials/slot_1_2";
 
 TEST_F(LiveLinkTest, StartSyncsTheDocumentAnEditSendsOnlyItsChangeAndStopSendsNothing) {
     startRenderer();

@@ -471,8 +471,9 @@ TEST_F(ObjectObserverTest, RefusedModelPostsItsMessageAndKeepsTheChangesPending)
         EXPECT_EQ(takeTraces().back(), "CONNECTION_RESULT result=" + std::to_string(c.code));
         EXPECT_EQ(context.pendingMessage(), text(c.key)) << c.code;
         EXPECT_TRUE(context.wakeFlag()) << c.code;
-        // A start waiting for the first send is released.
+        // A start waiting for the first send is released, and learns that it failed.
         EXPECT_TRUE(context.isInitialSendFinished()) << c.code;
+        EXPECT_TRUE(context.initialSendFailed()) << c.code;
         EXPECT_TRUE(observer->isPending() && observer->isMaterialPending() &&
                     observer->isInitialSend());
         context.waitForWake();
@@ -484,12 +485,51 @@ TEST_F(ObjectObserverTest, RefusedModelPostsItsMessageAndKeepsTheChangesPending)
     EXPECT_EQ(takeCalls(), (Lines{"openModel", "flush", "flush"}));
     EXPECT_TRUE(context.isInitialSendFinished());
 
+    EXPECT_FALSE(context.initialSendFailed());
+
     // A refusal after the first send leaves the initial-send mark alone.
     addTessellation({5, 1}, {triangle()});
     context.clearInitialSendFinished();
     recorder->openModelResult = 4;
     endBlock();
     EXPECT_FALSE(context.isInitialSendFinished());
+    context.waitForWake();
+}
+
+// A send that does not reach the renderer whole ends the block there: the error is
+// traced and posted, a waiting start learns that the initial send failed, and the
+// changes stay pending (the connector keeps what it was handed).
+TEST_F(ObjectObserverTest, AFailedSendPostsItsMessageAndKeepsTheChangesPending) {
+    auto& context = vectorworks::getPluginContext();
+    context.clearInitialSendFinished();
+    addMaterial({1, 1}, {}, "Stone");
+    addTessellation({5, 1}, {triangle()});
+    recorder->flushDelivers = false;
+    endBlock();
+    EXPECT_EQ(takeCalls(), (Lines{"openModel", "flush"}));  // no model phase after it
+    const Lines traces = takeTraces();
+    EXPECT_EQ(traces.back(), "SYNC_DATA_FAILED send=1 finalize=1");
+    EXPECT_EQ(context.pendingMessage(), text("qz_network_err"));
+    EXPECT_TRUE(context.initialSendFailed());
+    EXPECT_TRUE(observer->isPending() && observer->isMaterialPending() &&
+                observer->isInitialSend());
+    context.waitForWake();
+
+    recorder->flushDelivers = true;
+    context.clearInitialSendFinished();
+    endBlock();
+    EXPECT_EQ(takeCalls(), (Lines{"openModel", "flush"}));
+    EXPECT_TRUE(context.isInitialSendFinished());
+    EXPECT_FALSE(context.initialSendFailed());
+    EXPECT_FALSE(observer->isInitialSend());
+
+    // After the first send, a failure leaves the initial-send mark alone.
+    addMaterial({1, 2}, {}, "Wood");
+    context.clearInitialSendFinished();
+    recorder->flushDelivers = false;
+    endBlock();
+    EXPECT_FALSE(context.isInitialSendFinished());
+    EXPECT_TRUE(observer->isPending());
     context.waitForWake();
 }
 
@@ -507,7 +547,9 @@ TEST_F(ObjectObserverTest, DisabledTypesAndMissingDataChangeNothingAndErrorsStay
     play(vgs::kMaterialRemove, nullptr);
 
     // A connector failure during the send does not leave onEvent; the block is due again.
-    vectorworks::syncClientOps().flush = [] { throw std::runtime_error("connector failed"); };
+    vectorworks::syncClientOps().flush = []() -> bool {
+        throw std::runtime_error("connector failed");
+    };
     EXPECT_NO_THROW(endBlock());
     EXPECT_TRUE(observer->isPending());
     EXPECT_TRUE(observer->isInitialSend());

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -57,6 +58,7 @@ public:
     }
 
     int32_t openModelResult = 0;
+    std::atomic<bool> flushDelivers{true};  // what each flush answers
 
     static std::string number(double value) {
         char text[32];
@@ -87,7 +89,10 @@ private:
             record("openModel");
             return openModelResult;
         };
-        ops.flush = [this] { record("flush"); };
+        ops.flush = [this] {
+            record("flush");
+            return flushDelivers.load();
+        };
         ops.beginObject = [this](const u16string& name, const vectorworks::Matrix16& m,
                                  int32_t flag) {
             record("beginObject " + utf8(name) + " " + std::to_string(flag) +

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
+#include "mu/debug.h"
 #include "tests/vectorworks/host_fixture.h"
 #include "tests/vectorworks/recording_sync_client.h"
 #include "tests/vectorworks/scene_builder.h"
@@ -195,15 +198,72 @@ TEST_F(SinkTest, StartSendsTheDocumentThenEachEditOnlyWhatChangedAndStopNothing)
     EXPECT_TRUE(host.alerts().empty());
 }
 
-TEST_F(SinkTest, AnErrorPostedOnTheGraphicsThreadReachesAHostAlertThroughTheWorker) {
-    client->openModelResult = 4;  // the renderer is busy with another document
-    auto* sink = started();       // the failed first check ends the initial-send wait
-    EXPECT_EQ(linkLines(*client), std::vector<std::string>{"openModel"});
+// A start whose initial send failed (its first connection check, or its transfer) ends
+// with the link stopped and the reason in one alert.
+TEST_F(SinkTest, AFailedInitialSendStopsTheLinkAndReachesAHostAlertThroughTheWorker) {
+    const struct {
+        const char* name;
+        int32_t openModelResult;
+        bool flushDelivers;
+        std::vector<std::string> calls;
+        const char* message;
+    } cases[] = {
+        {"busy", 4, true, {"openModel"}, "qz_busy"},
+        {"transfer failed", 0, false, {"openModel", "flush"}, "qz_network_err"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client->clear();
+        client->openModelResult = c.openModelResult;
+        client->flushDelivers = c.flushDelivers;
+        host.clearCalls();
+        auto* sink = started();  // the failure ends the initial-send wait
+        std::vector<std::string> calls;
+        for (auto& line : linkLines(*client))
+            if (line.rfind("openModel", 0) == 0 || line.rfind("flush", 0) == 0)
+                calls.push_back(line);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_FALSE(syncing());
+        EXPECT_FALSE(host.hasListener(u"QzVWPlugin"));
+        EXPECT_EQ(host.modeBarButtons()[0].state, 0);
+        EXPECT_FALSE(host.modeBarButtons()[1].enabled);
+        ASSERT_TRUE(host.waitForRequest(30s));
+        EXPECT_EQ(host.runPendingRequests(), 1);
+        EXPECT_EQ(host.alerts(), std::vector<std::u16string>{text(c.message)});
+        release(sink);
+    }
+    const auto events = trackedEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "S_start"), 0);
+}
+
+// An edit whose transfer fails, with the tool active: the worker's request stops the
+// link, so that the alert and the buttons agree; the next start sends everything again.
+TEST_F(SinkTest, AnEditWhoseTransferFailsStopsTheLinkWithItsAlert) {
+    auto* sink = started();
+    ASSERT_TRUE(syncing());
+    client->flushDelivers = false;
+    ASSERT_TRUE(
+        host.moveObject({3, 2}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {15, 0, 0, 1}}}));
     ASSERT_TRUE(host.waitForRequest(30s));
     EXPECT_EQ(host.runPendingRequests(), 1);
-    EXPECT_EQ(host.alerts(), std::vector<std::u16string>{text("qz_busy")});
-    EXPECT_EQ(host.modeBarButtons()[0].state, 0);  // the tool is active: only the button
-    (void)sink;
+    EXPECT_EQ(host.alerts(), std::vector<std::u16string>{text("qz_network_err")});
+    EXPECT_FALSE(syncing());
+    EXPECT_FALSE(host.hasListener(u"QzVWPlugin"));
+    EXPECT_EQ(host.modeBarButtons()[0].state, 0);
+    EXPECT_FALSE(host.modeBarButtons()[1].enabled);
+
+    client->flushDelivers = true;
+    client->clear();
+    host.clickModeBarButton(*sink, 0);
+    host.waitForGraphics();
+    EXPECT_TRUE(syncing());
+    const auto lines = linkLines(*client);
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "instanceObject " + kKey1 + " 3/1 1 " + kIdentity),
+        lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "instanceObject " + kKey1 + " 3/2 1 m=1 0 0 0 0 1 0 0 0 0 1 0 15 0 0 1"),
+              lines.end());
 }
 
 TEST_F(SinkTest, TheSetUpIsAnsweredWithTheTessellationLevel) {
@@ -218,6 +278,132 @@ TEST_F(SinkTest, TheSetUpIsAnsweredWithTheTessellationLevel) {
         EXPECT_EQ(host.answeredTessellationLevel(), level) << quality;
         host.clickModeBarButton(*sink, 0);
     }
+}
+
+// The setting is read when the set-up arrives, not when the listener registered.
+TEST_F(SinkTest, TheSetUpIsAnsweredWithTheSettingAsItStandsAtThatEvent) {
+    host.setPlayOnRegistration(false);
+    auto listener =
+        std::make_shared<vectorworks::VgsListener>([] { return vectorworks::ObserverSet{}; });
+    ASSERT_TRUE(vectorworks::saveSetting(vectorworks::kTessellationQualityKey, "2"));
+    host.runOnMain([&] { EXPECT_TRUE(listener->registerVgsListener()); });
+    const std::pair<const char*, int32_t> cases[] = {{"1", 0}, {"4", 3}, {"0", 4}};
+    for (const auto& [quality, level] : cases) {
+        ASSERT_TRUE(vectorworks::saveSetting(vectorworks::kTessellationQualityKey, quality));
+        Operation setup{3};
+        listener->onVgsOperation(setup);
+        EXPECT_EQ(setup.tessellationLevel, level) << quality;
+    }
+    host.runOnMain([&] { listener->unregisterVgsListener(); });
+}
+
+// Behind the switch, each operation's trace text goes to the debug output, and nothing
+// else of the listener does.
+TEST_F(SinkTest, EventTracesGoToTheDebugOutputWhileSwitchedOn) {
+    const char* const expected[] = {
+        "myRenderPlugin VGS::Event_ChangeBlockBegin\n",
+        "myRenderPlugin VGS::Event_ChangeBlockEnd\n",
+        "myRenderPlugin VGS::Event_ListenerSetup\n",
+        "myRenderPlugin::Event_ListenerSetdown\n",
+        "myRenderPlugin VGS::Event_TessellationAdd\n",
+        "myRenderPlugin VGS::Event_TessellationRemove\n",
+        "myRenderPlugin VGS::Event_TessellationModify\n",
+        "myRenderPlugin VGS::Event_ObjectAdd\n",
+        "myRenderPlugin VGS::Event_ObjectRemove\n",
+        "myRenderPlugin VGS::Event_ObjectModifyTransform\n",
+        "myRenderPlugin VGS::Event_ObjectModifyMaterial\n",
+        "myRenderPlugin VGS::Event_MaterialAdd\n",
+        "myRenderPlugin VGS::Event_MaterialRemove\n",
+        "myRenderPlugin VGS::Event_MaterialModify\n",
+        "myRenderPlugin VGS::Event_CameraModify\n",
+        "myRenderPlugin VGS::Event_LightAdd\n",
+        "myRenderPlugin VGS::Event_LightRemove\n",
+        "myRenderPlugin VGS::Event_LightModify\n",
+        "myRenderPlugin VGS::Event_ProxyObjectAdd\n",
+        "myRenderPlugin VGS::Event_ProxyObjectModify\n",
+        "myRenderPlugin VGS::Event_ProxyObjectRemove\n",
+        "myRenderPlugin VGS::Event_ClipCubeAdd\n",
+        "myRenderPlugin VGS::Event_ClipPlanesModify\n",
+        "myRenderPlugin VGS::Event_ClipCubeRemove\n",
+    };
+    std::mutex mutex;
+    std::vector<std::string> printed;
+    const mu::DebugOutput previous = mu::SetDebugOutput([&](std::string_view text) {
+        std::lock_guard lock(mutex);
+        printed.emplace_back(text);
+    });
+    const bool wasOn = vectorworks::eventTrace();
+    vectorworks::VgsListener listener([] { return vectorworks::ObserverSet{}; });
+    for (const bool on : {true, false}) {
+        vectorworks::setEventTrace(on);
+        printed.clear();
+        for (int32_t type = 0; type <= 25; ++type) {
+            Operation operation{type};
+            listener.onVgsOperation(operation);
+        }
+        std::vector<std::string> wanted;
+        if (on)
+            wanted.assign(std::begin(expected), std::end(expected));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(printed, wanted) << on;
+    }
+    vectorworks::setEventTrace(wasOn);
+    mu::SetDebugOutput(previous);
+}
+
+// The window moves exactly as it did when every operation woke the wait: by whole steps
+// once the progress is more than one percent past what it shows. Operations are handed
+// over one at a time; the next follows once the step its predecessor was due to make
+// is shown, so the sequence does not depend on how the threads run.
+TEST_F(SinkTest, TheProgressWindowAdvancesByTheSameStepsWhateverWakesTheWait) {
+    // Operations done of 200, and the step due after each (0: none). Worked out with
+    // python3: shown = 0; for each done: p = done / 200 * 100; when p - shown > 1:
+    // advance int(p - shown), shown = p.
+    const std::pair<uint64_t, int32_t> cases[] = {
+        {1, 0},   {3, 1},   {6, 1},   {10, 2},  {15, 2},  {21, 3},  {28, 3},
+        {36, 3},  {45, 4},  {55, 5},  {66, 5},  {78, 6},  {91, 6},  {105, 7},
+        {120, 7}, {136, 8}, {153, 8}, {171, 9}, {190, 9}, {200, 5},
+    };
+    const uint64_t total = 200;
+    host.setPlayOnRegistration(false);  // the test hands the operations over
+    auto* sink = makeSink();
+    host.activateTool(*sink);
+    auto starting = std::async(std::launch::async, [&] { host.clickModeBarButton(*sink, 0); });
+    for (const auto end = std::chrono::steady_clock::now() + 20s;
+         !host.hasListener(u"QzVWPlugin") && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(host.hasListener(u"QzVWPlugin"));
+    auto advances = [&] { return host.callsStartingWith("progress advance").size(); };
+    std::vector<std::string> expected = {"progress open 1", "progress title Sending to Va Dirozo",
+                                         "progress start 0 100"};
+    size_t due = 0;
+    for (const auto& [done, step] : cases) {
+        auto handOver = [&, done = done] {
+            Operation operation{10, done, total};
+            sink->listener().onVgsOperation(operation);
+            Operation untracked{1};  // without a total: no progress
+            sink->listener().onVgsOperation(untracked);
+        };
+        handOver();
+        if (step == 0)
+            continue;
+        expected.push_back("progress advance " + std::to_string(step));
+        ++due;
+        // Handed over again until shown: the wait may not have begun for the first one
+        // (it starts from nothing). The same count again moves nothing once shown.
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (advances() < due && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+            if (advances() < due)
+                handOver();
+        }
+        ASSERT_EQ(advances(), due) << done;
+    }
+    vectorworks::getPluginContext().markInitialSendFinished();
+    ASSERT_EQ(starting.wait_for(30s), std::future_status::ready);
+    expected.push_back("progress close");
+    EXPECT_EQ(host.callsStartingWith("progress"), expected);
+    EXPECT_TRUE(syncing());
 }
 
 TEST_F(SinkTest, EachEventTypeGoesToItsObserverAndTheSelectorsSwitchTypes2And15) {

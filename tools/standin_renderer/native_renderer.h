@@ -63,6 +63,9 @@ struct RendererOptions {
     std::vector<std::vector<std::string>> query_script;
     int32_t int_reply = 0;     // answer to the commands that are answered with an int32
     std::string string_reply;  // answer to those answered with a string (UTF-8)
+    // For the program (renderer_program.h): the scene-server endpoint at whose first
+    // request the program stops itself; empty: never.
+    std::string stop_at;
 };
 
 class NativeRenderer {

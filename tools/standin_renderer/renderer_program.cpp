@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -89,6 +90,8 @@ bool parseRendererOptions(const std::vector<std::string>& args, RendererOptions&
             options.int_reply = static_cast<int32_t>(number);
         else if (arg == "--string-reply")
             options.string_reply = value;
+        else if (arg == "--stop-at")
+            options.stop_at = value;
         else if (ok) {
             error = "unknown option: " + arg;
             return false;
@@ -136,10 +139,23 @@ int runRendererProgram(int argc, char** argv) {
                 -1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::cout << renderer.nativePort() << " " << renderer.scenePort() << std::endl;
 
+    // A stop point holds the endpoint's replies back until the program has stopped.
+    bool stopPending = !options.stop_at.empty();
+    if (stopPending)
+        renderer.sceneServer().setDelay(options.stop_at, std::chrono::hours(1));
     const timespec slice{0, 100 * 1000 * 1000};
     while (!renderer.finished()) {
         if (sigtimedwait(&handled, nullptr, &slice) > 0)
             break;
+        if (stopPending && !renderer.sceneServer().requests(options.stop_at).empty()) {
+            stopPending = false;
+            renderer.writeLogLine(
+                nlohmann::json{{"event", "stopping"}, {"endpoint", options.stop_at}}.dump());
+            raise(SIGSTOP);
+            // Continued: later requests are answered at once.
+            renderer.sceneServer().setDelay(options.stop_at, std::chrono::milliseconds(0));
+            renderer.writeLogLine(nlohmann::json{{"event", "continued"}}.dump());
+        }
     }
     renderer.stop();
     return 0;

@@ -13,6 +13,12 @@
 //   --query-reply TEXT  one scene-server status reply; repeat for a sequence
 //   --query-empty       a status reply without texts, in the sequence
 //   --int-reply N       --string-reply TEXT
+//   --stop-at ENDPOINT  once a request to this scene-server endpoint (e.g. "set")
+//                       has arrived, its reply is held back, {"event":"stopping"}
+//                       is logged and the process stops itself with SIGSTOP: a
+//                       renderer that hangs in the middle of a transfer (a test may
+//                       kill it there, or continue it with SIGCONT; it then logs
+//                       {"event":"continued"} and answers later requests at once)
 //
 // Launched with -pluginFile=NAME, the program takes further options from the
 // file "standin-renderer.options" in its working folder (one argument a line),

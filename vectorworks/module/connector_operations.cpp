@@ -1,11 +1,15 @@
 #include "vectorworks/module/connector_operations.h"
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "QzPlugin/client_id.h"
 #include "QzPlugin/qz_sync.h"
 #include "QzPlugin/qz_sync_client.h"
+#include "QzPlugin/render_session.h"
 #include "QzPlugin/renderer_discovery.h"
 
 namespace vectorworks {
@@ -17,6 +21,8 @@ using QzPlugin::QzSyncClient;
 // The scene-protocol session the connect asks for.
 constexpr const char* kSessionServer = "127.0.0.1";
 constexpr int32_t kSessionTimeoutMs = 300000;
+// Where a test or a user may shorten or lengthen the scene requests' stall limit.
+constexpr const char* kStallLimitVariable = "LINK_STALL_LIMIT_MS";
 constexpr const char* kSessionClientName = "VectorWorks";
 // A connect or open-model request that threw.
 constexpr int32_t kUnknownError = 7;
@@ -25,6 +31,21 @@ constexpr int32_t kNoClient = 9;
 
 // Replaced only by connect, which runs while no observer forwards to the client.
 std::atomic<QzSyncClient*> gClient{nullptr};
+
+// The stall limit of the scene requests: the variable's whole milliseconds from 1 to the
+// session time-out; anything else keeps the default.
+std::chrono::milliseconds stallLimit() {
+    const QzPlugin::SessionTimings defaults;
+    const char* text = std::getenv(kStallLimitVariable);
+    if (!text || !*text)
+        return defaults.stallLimit;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno != 0 || value < 1 || value > kSessionTimeoutMs)
+        return defaults.stallLimit;
+    return std::chrono::milliseconds(value);
+}
 
 void destroyClient() {
     if (QzSyncClient* client = gClient.exchange(nullptr))
@@ -48,6 +69,9 @@ int32_t connectClient(const std::u16string& documentPath) noexcept {
         QzPlugin::setSyncMode(&sceneProtocol);
         if (const int32_t result = QzPlugin::connectRenderer(documentPath.c_str()); result != 0)
             return result;
+        QzPlugin::SessionTimings timings = QzPlugin::renderSession().timings();
+        timings.stallLimit = stallLimit();
+        QzPlugin::renderSession().setTimings(timings);
         if (const int32_t result =
                 QzPlugin::startRenderSession(kSessionServer, QzPlugin::defaultSessionPort,
                                              kSessionTimeoutMs, kSessionClientName);
@@ -111,10 +135,12 @@ void installConnectorOperations(SyncClientOps& ops) {
     };
     ops.openModel = &openClientModel;
     ops.flush = [] {
-        forward([](QzSyncClient& c) {
-            c.flush();
+        bool delivered = false;  // no client, or the flush threw: nothing reached the renderer
+        forward([&](QzSyncClient& c) {
+            delivered = c.flush();
             c.closeConnection();
         });
+        return delivered;
     };
 
     ops.beginObject = [](const std::u16string& name, const Matrix16& matrix, int32_t flag) {
