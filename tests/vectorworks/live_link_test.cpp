@@ -161,6 +161,9 @@ protected:
         startRenderer();
         click();
         ASSERT_TRUE(vectorworks::getPluginContext().toggleState(0));
+        // The start returns once the first send is marked, which may be before the graphics
+        // thread has left that change block.
+        host.waitForGraphics();
         renderer->sceneServer().clearRequests();
     }
 
