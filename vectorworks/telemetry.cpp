@@ -12,9 +12,6 @@
 
 namespace vectorworks {
 
-const std::map<int32_t, std::string> hostSdkYearMap = {
-    {2900, "2024"}, {3000, "2025"}, {3100, "2026"}, {3200, "2027"}};
-
 namespace {
 
 constexpr uint32_t kClientIdBuffer = 33;  // 32 characters and the NUL
@@ -99,10 +96,8 @@ void SAUtil::shutdown() {
 }
 
 void SAUtil::registerSuperProperties(const std::string& clientId) {
-    const auto year = hostSdkYearMap.find(platform::host::kHostSdkVersion);
     superProperties_.setString(
-        "dcc_version",
-        "vectorworks_" + (year != hostSdkYearMap.end() ? year->second : std::string()));
+        "dcc_version", "vectorworks_" + std::string(hostSdkYear(platform::host::kHostSdkVersion)));
     superProperties_.setString("platform_type", "vantrel");
     superProperties_.setString("sync_version", kPluginVersion);
     superProperties_.setBool("if_live", true);

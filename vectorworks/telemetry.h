@@ -6,12 +6,13 @@
 // Nothing here throws; a failed upload is not reported to anyone.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/analytics_kit.h"
@@ -20,8 +21,22 @@ namespace vectorworks {
 
 using platform::analytics::PropertiesNode;
 
-// Host SDK version to the host's release year.
-extern const std::map<int32_t, std::string> hostSdkYearMap;
+// Host SDK version to the host's release year. A constant table: the plug-in context
+// reads it while the module loads, before any other unit's static initialisers ran.
+struct HostSdkYear {
+    int32_t sdkVersion;
+    std::string_view year;
+};
+inline constexpr std::array<HostSdkYear, 4> hostSdkYearMap{
+    {{2900, "2024"}, {3000, "2025"}, {3100, "2026"}, {3200, "2027"}}};
+
+// The release year of a host SDK version as text; empty for a version not in the table.
+constexpr std::string_view hostSdkYear(int32_t sdkVersion) {
+    for (const auto& entry : hostSdkYearMap)
+        if (entry.sdkVersion == sdkVersion)
+            return entry.year;
+    return {};
+}
 
 // The version of this plug-in, sent as "sync_version".
 inline constexpr const char* kPluginVersion = "1.3.0.0008";
