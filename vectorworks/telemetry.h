@@ -45,7 +45,8 @@ inline constexpr const char* kRegionLabel = "CN";
 
 class SAUtil {
 public:
-    // kit: the analytics kit; serviceBaseUrl: scheme and host of the analytics service.
+    // kit: the analytics kit (null: none, as in the measurement-protocol back end);
+    // serviceBaseUrl: scheme and host of the analytics service.
     SAUtil(std::unique_ptr<platform::analytics::AnalyticsKit> kit,
            const std::string& serviceBaseUrl);
     virtual ~SAUtil();
@@ -59,9 +60,14 @@ public:
     virtual bool track(const std::string& event, const PropertiesNode& properties);
     virtual void shutdown();
 
-    // A new telemetry object on the analytics kit stand-in, uploading over HTTPS to the
-    // service named by the environment's settings.
+    // A new telemetry object of the back end chosen when the module was built: the
+    // analytics kit (SAUtil) unless the build selects the measurement protocol
+    // (LINK_TELEMETRY_MEASUREMENT_PROTOCOL: GAUtil). Null when it cannot be made.
     static SAUtil* getInstance();
+    // A new telemetry object of the given back end; the kit one uploads over HTTPS to
+    // the analytics service named by the environment's settings.
+    enum class Backend { analyticsKit, measurementProtocol };
+    static SAUtil* create(Backend backend);
     static PropertiesNode newProperties() { return {}; }
 
     void registerSuperProperties(const std::string& clientId);
@@ -81,6 +87,10 @@ public:
     // Append the name unless the list holds it already; lists keep first-seen order.
     void addDccLightType(const std::string& name);
     void addMaterialUvEdit(const std::string& name);
+
+protected:
+    // The client id when it and its NUL fit 33 bytes; else empty.
+    static std::string readClientId();
 
 private:
     std::unique_ptr<platform::analytics::AnalyticsKit> kit_;

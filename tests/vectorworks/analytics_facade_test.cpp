@@ -9,6 +9,7 @@
 #include "platform/override.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/vectorworks/test_services.h"
 #include "vectorworks/common_utils/analytics.h"
 
 namespace {
@@ -17,17 +18,8 @@ using namespace common_utils;
 using link_test::HttpsTestServer;
 using platform::analytics::PropertiesNode;
 
-// One server for the process-wide clients (the measurement-protocol client and the
-// built-in kit read their settings once, at first use).
 HttpsTestServer& server() {
-    static HttpsTestServer* instance = [] {
-        static HttpsTestServer s;
-        setenv("VANTREL_GA_URL", s.url().c_str(), 1);
-        setenv("VANTREL_ANALYTICS_URL", s.url().c_str(), 1);
-        setenv("VANTREL_CA_FILE", HttpsTestServer::caFile().c_str(), 1);
-        return &s;
-    }();
-    return *instance;
+    return vectorworks::test::processAnalyticsServer();
 }
 
 // Records what the facade asks of the kit.
