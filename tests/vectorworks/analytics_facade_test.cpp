@@ -205,6 +205,26 @@ TEST_F(Facade, EventStatusesAndQueues) {
     EXPECT_EQ(analytics_ga_event("S_start", false), kStatusException);
 }
 
+// Only an event with parameters gets the default parameters: a null pair array gives
+// none, an empty one an empty set.
+TEST_F(Facade, ANullPairArrayMeansNoParametersAtAll) {
+    ASSERT_EQ(analytics_init(4, "CID", kProps), kStatusDone);
+    const std::size_t started = requests().size();
+    const analytics_pair pair = {"k", "v"};
+    EXPECT_EQ(analytics_ga_event_c("app_launch", nullptr, 0, false), kStatusDone);
+    EXPECT_EQ(analytics_ga_event_c("app_launch", nullptr, 3, false), kStatusDone);
+    EXPECT_EQ(analytics_ga_event_c("app_launch", &pair, 0, false), kStatusDone);
+    auto all = requests();
+    ASSERT_EQ(all.size(), started + 3);
+    const std::string bare = R"({"client_id":"CID","events":[{"name":"app_launch","params":)"
+                             R"({"engagement_time_msec":1}}]})";
+    EXPECT_EQ(all[started].body, bare);
+    EXPECT_EQ(all[started + 1].body, bare);
+    EXPECT_EQ(all[started + 2].body,
+              R"({"client_id":"CID","events":[{"name":"app_launch","params":)"
+              R"({"dcc_version":"vectorworks_2027","engagement_time_msec":1,"if_live":"1"}}]})");
+}
+
 TEST_F(Facade, ShutdownAndFlushFollowTheMode) {
     struct Case {
         int32_t mode;

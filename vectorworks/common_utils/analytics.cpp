@@ -264,8 +264,10 @@ int analytics_ga_event_c(const char* name, const analytics_pair* pairs, std::siz
                          bool defer) {
     if (!name || !*name)
         return kStatusNoEventName;
+    if (!pairs)
+        return ga_report(name, std::nullopt, defer);  // no parameters at all
     ParamMap params;
-    for (std::size_t i = 0; pairs && i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i)
         params[pairs[i].key ? pairs[i].key : ""] = pairs[i].value ? pairs[i].value : "";
     return ga_report(name, std::move(params), defer);
 }
