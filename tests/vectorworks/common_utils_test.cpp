@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "platform/fakes.h"
+#include "platform/override.h"
 #include "tests/support/temp_folder.h"
 #include "vectorworks/common_utils/file_utils.h"
 #include "vectorworks/common_utils/registry.h"
@@ -56,6 +59,33 @@ TEST_F(CommonRegistry, AKeyThatCannotBeCreatedRaisesRegException) {
     unsetenv("LINK_REGISTRY_ROOT");  // no registry at all
     EXPECT_THROW(reg_write_string(u"common", u"first_visit", u"true"), std::exception);
     EXPECT_EQ(reg_read_string(u"common", u"first_visit"), u"");
+}
+
+// A key that passes the existence check (it opens for reading) but does not open with
+// full access raises instead of reading as missing.
+TEST(CommonRegistryAccess, AKeyThatExistsButCannotBeOpenedRaisesRegException) {
+    platform::fakes::MemoryRegistry store;
+    const auto user = platform::RegistryRoot::currentUser;
+    store.set(user, "SOFTWARE\\QZBRIDGE\\locked", "first_visit", std::string("true\0", 5));
+    store.readOnlyKeys.emplace(user, "SOFTWARE\\QZBRIDGE\\locked");
+    store.set(user, "SOFTWARE\\QZBRIDGE\\open", "first_visit", std::string("true\0", 5));
+    platform::ScopedOverride<platform::Registry> installed(store);
+
+    EXPECT_TRUE(reg_key_exists(u"locked"));
+    for (const auto& read : std::initializer_list<std::function<void()>>{
+             [] { reg_value_exists(u"locked", u"first_visit"); },
+             [] { reg_read_string(u"locked", u"missing"); }}) {
+        try {
+            read();
+            ADD_FAILURE() << "no exception";
+        } catch (const winreg::RegException& e) {
+            EXPECT_EQ(e.code().value(), 5);  // access denied
+        }
+    }
+    EXPECT_TRUE(reg_value_exists(u"open", u"first_visit"));
+    EXPECT_EQ(reg_read_string(u"open", u"first_visit"), u"true");
+    EXPECT_FALSE(reg_value_exists(u"absent", u"first_visit"));
+    EXPECT_EQ(reg_read_string(u"absent", u"first_visit"), u"");
 }
 
 TEST(CommonPaths, SplitPathsAsTheSeparatorsSay) {
