@@ -124,6 +124,21 @@ TEST(CommonFiles, CreateCopyAndDeleteFolders) {
     EXPECT_FALSE(directory_exists(base + u"/x"));
 }
 
+TEST(CommonMutex, NamedMutexesOfOneNameExcludeEachOther) {
+    link_test::TempFolder runtime;
+    link_test::ScopedEnvironment variable("XDG_RUNTIME_DIR", runtime.str().c_str());
+    EXPECT_FALSE(create_named_mutex(u""));
+    auto first = create_named_mutex(u"QzSync \u00e9");
+    auto second = create_named_mutex(u"QzSync \u00e9");
+    ASSERT_TRUE(first && second);
+    // The name in UTF-8 (U+00E9 is C3 A9), blanks and all escaped.
+    EXPECT_TRUE(std::filesystem::is_regular_file(runtime / "mutex-QzSync%20%C3%A9"));
+    EXPECT_TRUE(first->tryLock());
+    EXPECT_FALSE(second->tryLock());
+    first.reset();
+    EXPECT_TRUE(second->tryLock());
+}
+
 TEST(CommonText, NarrowingKeepsTheLowByteOfEachUnit) {
     // é is U+00E9 and € is U+20AC: their low bytes are E9 and AC.
     EXPECT_EQ(wide_to_narrow_bytes(u"vectorworks"), "vectorworks");
