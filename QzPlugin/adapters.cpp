@@ -1,6 +1,7 @@
 #include "QzPlugin/adapters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <iostream>
 #include <utility>
@@ -348,13 +349,58 @@ void MaxAdapter::removeObject(const std::u16string& name) {
 
 // ----------------------------------------------------------------------- RezaDiveAdapter
 
-RezaDiveAdapter::RezaDiveAdapter(QzRezaDive* link) : MaxAdapter(link), rezaLink_(link) {}
+// The object a thread is building with one adapter.
+struct AdapterThreadState {
+    int32_t hint = 1;
+    std::shared_ptr<ms::Mesh> mesh;
+};
+
+// An adapter's thread states by thread serial number: unlike a thread id, a serial
+// number is never given to a later thread.
+struct AdapterThreadStates {
+    std::mutex mutex;
+    std::unordered_map<uint64_t, AdapterThreadState> byThread;
+};
+
+namespace {
+
+// The calling thread's serial number and the state tables it has an entry in; when the
+// thread ends its entries are dropped from the tables whose adapters still live.
+struct ThreadEntries {
+    uint64_t serial;
+    std::vector<std::weak_ptr<AdapterThreadStates>> tables;
+
+    ~ThreadEntries() {
+        for (const auto& weak : tables)
+            if (const auto table = weak.lock()) {
+                std::lock_guard lock(table->mutex);
+                table->byThread.erase(serial);
+            }
+    }
+};
+
+ThreadEntries& threadEntries() {
+    static std::atomic<uint64_t> nextSerial = 0;
+    thread_local ThreadEntries entries{nextSerial++, {}};
+    return entries;
+}
+
+}  // namespace
+
+RezaDiveAdapter::RezaDiveAdapter(QzRezaDive* link)
+    : MaxAdapter(link), rezaLink_(link), states_(std::make_shared<AdapterThreadStates>()) {}
 
 RezaDiveAdapter::~RezaDiveAdapter() = default;
 
-RezaDiveAdapter::ThreadState& RezaDiveAdapter::state() {
-    std::lock_guard lock(statesMutex_);
-    return states_[std::this_thread::get_id()];  // references stay valid as the map grows
+AdapterThreadState& RezaDiveAdapter::state() {
+    ThreadEntries& thread = threadEntries();
+    std::lock_guard lock(states_->mutex);
+    const auto [entry, added] = states_->byThread.try_emplace(thread.serial);
+    if (added) {
+        std::erase_if(thread.tables, [](const auto& table) { return table.expired(); });
+        thread.tables.push_back(states_);
+    }
+    return entry->second;  // references stay valid as the map grows
 }
 
 void RezaDiveAdapter::beginObjectEx(const std::u16string& name, const float matrix[16],
@@ -377,7 +423,7 @@ void RezaDiveAdapter::beginObjectWithMaterial(const std::u16string& name, const 
 
 void RezaDiveAdapter::beginObject(const std::u16string& name, const float matrix[16],
                                   bool visible) {
-    ThreadState& thread = state();
+    AdapterThreadState& thread = state();
     if (thread.mesh)
         return;
     auto mesh = ms::Mesh::create("/" + toUtf8(name));
@@ -450,7 +496,7 @@ void RezaDiveAdapter::addMesh(const std::u16string& material, int32_t vertexCoun
 }
 
 void RezaDiveAdapter::endObject() {
-    ThreadState& thread = state();
+    AdapterThreadState& thread = state();
     if (!thread.mesh)
         return;
     std::shared_ptr<ms::Mesh> mesh = std::move(thread.mesh);

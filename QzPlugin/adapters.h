@@ -6,7 +6,8 @@
 // MaxAdapter turns objects into meshes and instances of the link's scene cache, one mesh
 // per material. RezaDiveAdapter turns every object into one pooled ms::Mesh and every
 // instance into one pooled ms::Transform for the scene-protocol link's entity manager;
-// the object it is building is kept per adapter and per calling thread.
+// the object it is building is kept per adapter and per calling thread, and dropped when
+// that thread ends (a later thread never sees it).
 //
 // Both check what they are handed: a part without positions (or, for RezaDiveAdapter,
 // without normals), whose index count is not a multiple of three, or with an index below
@@ -19,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +36,8 @@ namespace QzPlugin {
 class QzSync;
 class QzRezaDive;
 struct Instance;
+struct AdapterThreadState;
+struct AdapterThreadStates;
 
 // The order in which xyz triples are copied: the destination of (x, y, z).
 enum CoordOrder : int32_t {
@@ -176,12 +178,8 @@ public:
     static constexpr int32_t maxReservedTriangles = 1 << 20;
 
 private:
-    struct ThreadState {
-        int32_t hint = 1;
-        std::shared_ptr<ms::Mesh> mesh;
-    };
     // The calling thread's state, created on first use.
-    ThreadState& state();
+    AdapterThreadState& state();
 
     // The link-flag path of endObject: the mesh into the native scene cache.
     void endObjectNative(std::shared_ptr<ms::Mesh> mesh);
@@ -189,8 +187,7 @@ private:
     QzRezaDive* rezaLink_;
     // Guards the native object state of the base class on the link-flag path.
     std::mutex mutex_;
-    std::mutex statesMutex_;
-    std::unordered_map<std::thread::id, ThreadState> states_;
+    std::shared_ptr<AdapterThreadStates> states_;
 };
 
 }  // namespace QzPlugin

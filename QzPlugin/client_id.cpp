@@ -1,6 +1,7 @@
 #include "QzPlugin/client_id.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,9 +50,17 @@ void saveClientId(const std::u16string& path, const std::string& id) {
     const std::u16string folder = parentFolder(path);
     if (!isDirectory(folder))
         createDirectories(folder);
-    const int fd = ::open(toUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A link is never followed (a dangling one would have its target made) and only a
+    // regular file is written; it is emptied once that is known.
+    const int fd = ::open(toUtf8(path).c_str(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return;
+    }
     for (size_t written = 0; written < id.size();) {
         const ssize_t put = ::write(fd, id.data() + written, id.size() - written);
         if (put < 0 && errno == EINTR)

@@ -36,8 +36,9 @@ std::string readFirstLine(const std::u16string& path);
 std::string newClientId();
 
 // Creates the file's folder when it is missing, then replaces the file's content
-// with the id (no line end); a new file gets mode 0600. Nothing happens for an
-// empty path or a file that does not open for writing.
+// with the id (no line end); a new file gets mode 0600. Nothing is written for an
+// empty path, a symbolic link (dangling or not), anything but a regular file, or a
+// file that does not open for writing.
 void saveClientId(const std::u16string& path, const std::string& id);
 
 // The id of the file when it opens, else a new id, which is then saved. Each call

@@ -233,10 +233,9 @@ void QzSync::clearLightGroups() {
 }
 
 int32_t QzSync::sendModelCommand(uint16_t port, int32_t command) {
-    if (!channel_ || !channel_->connect(port)) {
-        open_ = true;
-        return 0;
-    }
+    // A model that could not be asked for is not open: the request was not delivered.
+    if (!channel_ || !channel_->connect(port))
+        return openModelRequestFailed;
     channel_->sendInt32(command);
     channel_->sendWString(modelPath_);
     if (command == 17)

@@ -349,20 +349,25 @@ public:
     void writeMaterialsXmlFile(const std::u16string& path);
     // The largest single chunk of a shared-memory transfer of the cache, in bytes.
     static uint64_t computeStreamSize(const SceneCache& cache);
+    // Whether a scene mapping can be made with `size` bytes: its size is 32 bits.
+    static bool fitsSceneMapping(uint64_t size) { return size <= UINT32_MAX; }
     // The chunked transfer of the cache through the scene mapping and the connection. True
-    // when it ran to its end (or there was nothing to send). A size above 32 bits, a
-    // mapping that cannot be made or is smaller than asked, or a copy that does not fit
+    // when it ran to its end (or there was nothing to send). A size that does not fit a
+    // scene mapping stops it with a diagnostic before anything is mapped or sent; a
+    // mapping that cannot be made or is smaller than asked, or a copy that does not fit,
     // stops it with a diagnostic before anything is written past the mapping.
     bool transferSharedMemory(SceneCache& cache, bool withInstancePaths);
+    // The same with the mapping made `mappingSize` bytes large.
+    bool transferSharedMemory(SceneCache& cache, bool withInstancePaths, uint64_t mappingSize);
 
     // Renderer-socket operations, over the channel set here (none: every exchange fails
     // as a connection that could not be made).
     void setRendererChannel(RendererChannel* channel) { channel_ = channel; }
-    // Opens the model with a command: connects to the port (a failed connection sets the
-    // open flag and gives 0), sends the command and the model path (and for command 17
-    // the proxy-parent text), and maps the int32 answer: 0 gives 0 and keeps the
-    // connection open, 1 gives 6, 2 gives 4, 3 gives 2, anything else or no answer 7;
-    // every non-zero result closes the connection.
+    // Opens the model with a command: connects to the port (a failed connection gives
+    // 8, the open flag stays clear and nothing is sent), sends the command and the model
+    // path (and for command 17 the proxy-parent text), and maps the int32 answer: 0 gives
+    // 0, sets the open flag and keeps the connection open, 1 gives 6, 2 gives 4, 3 gives
+    // 2, anything else or no answer 7; every other non-zero result closes the connection.
     int32_t sendModelCommand(uint16_t port, int32_t command);
     // Exchanges on a connection the caller has opened.
     void submitText(const std::u16string& text);
@@ -374,7 +379,8 @@ public:
     void closeConnection();
 
 protected:
-    // Steps of the native sync that the native transports provide; here they do nothing.
+    // Steps of the native sync: world-space copies of sheared or extremely scaled
+    // instances (and their restoration), mesh merging, and the shared-memory transfer.
     virtual void fixInstanceTransforms(SceneCache& cache);
     virtual void restoreFixedInstances();
     virtual void mergeMeshes(SceneCache& cache);

@@ -4,7 +4,6 @@
 #include <array>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 #include "QzPlugin/qz_reza_dive.h"
@@ -31,14 +30,10 @@ std::vector<T> copyOf(const T* values, int32_t count) {
     return std::vector<T>(values, values + count);
 }
 
-// Whether the installed renderer is at least `minimum`; a version text that cannot be
-// read as numbers counts as older.
+// Whether the installed renderer is at least `minimum` (compareVersions: a version with
+// a part that is not a number where one is compared is not; an empty one is).
 bool rendererAtLeast(const std::u16string& minimum) {
-    try {
-        return compareVersions(readRendererVersion(), minimum);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return compareVersions(readRendererVersion(), minimum);
 }
 
 }  // namespace
@@ -409,13 +404,9 @@ void QzSyncClient::addView(const char16_t* name, const char16_t* secondName, con
 }
 
 bool QzSyncClient::linkExchange(const std::function<void()>& body) {
-    RendererLink& link = rendererLink();
-    if (!readRendererStatus(link, false) || link.getStatus() == 0 || rendererSocket().isConnected())
-        return false;
-    channel_->connect(link.getPort().value_or(0));
-    body();
-    channel_->close();
-    return true;
+    // The link's senders write through the channel, which goes straight to the socket
+    // of the exchange that runSenderExchange holds.
+    return runSenderExchange(rendererSocket(), rendererLink(), [&](RendererSocket&) { body(); });
 }
 
 void QzSyncClient::sendViews(const char16_t* documentName) {
@@ -472,11 +463,9 @@ int32_t QzSyncClient::requestModelText(char16_t* buffer, uint32_t capacity) {
 }
 
 int32_t QzSyncClient::submitText(const char16_t* text) {
-    if (!text || rendererSocket().isConnected())
+    if (!text || !runExchange(rendererSocket(), rendererLink(),
+                              [&](RendererSocket&) { link_->submitText(text); }))
         return 0;
-    channel_->connect(rendererLink().getPort().value_or(0));
-    link_->submitText(text);
-    channel_->close();
     return link_->lastSubmitAnswer();
 }
 
@@ -547,7 +536,7 @@ int32_t getRendererStatus(uint8_t* refusal) {
     RendererLink& link = rendererLink();
     readRendererStatus(link, refusal != nullptr);
     if (refusal)
-        *refusal = link.isRefused() ? 1 : 0;
+        *refusal = static_cast<uint8_t>(link.getRefusal() & 0xFF);
     return link.getStatus();
 }
 

@@ -5,7 +5,8 @@
 // the connect procedure, the scene-protocol session, versions and identity.
 //
 // Nothing here throws to the caller: an unknown name does nothing, an unknown handle is a
-// false result, and a version text that cannot be read counts as too old.
+// false result, and a renderer version with a part that is not a number, where a part is
+// compared, is below every minimum (compareVersions).
 #pragma once
 
 #include <cstdint>
@@ -55,7 +56,8 @@ public:
     void setLinkFlag();
     void clearLinkFlag();
     // Mode 1: the session's open request; else the native open command (17 with a proxy
-    // path, else 7) on the published port. Result codes of the open request.
+    // path, else 7) on the published port. Result codes of the open request (8 when the
+    // renderer socket does not connect).
     int32_t openModel();
     int32_t openModelByVersion();
     int32_t sendModelCommand8();
@@ -161,8 +163,9 @@ public:
     bool exportPackageWithFlag(const char16_t* path);
     bool exportPackageFromFile(const char16_t* source, const char16_t* target);
 
-    // Renderer-socket commands: each one exchange when the renderer's status block reads
-    // non-zero and no other exchange holds the socket; failures end it silently.
+    // Renderer-socket commands: each one exchange (runSenderExchange) when the renderer's
+    // status block reads non-zero and no other exchange holds the socket; failures end it
+    // silently.
     void addView(const char16_t* name, const char16_t* secondName, const float* block,
                  float fieldOfView);
     void sendViews(const char16_t* documentName);
@@ -179,7 +182,8 @@ public:
     // The received text's length + 1 (copied when the buffer holds it); -1 when nothing
     // was sent.
     int32_t requestModelText(char16_t* buffer, uint32_t capacity);
-    // The renderer's answer when 0 or more, else 0; 0 when nothing was sent.
+    // The renderer's answer when 0 or more, else 0; 0 when nothing was sent (a null text,
+    // or another exchange holds the socket). The status block is not consulted.
     int32_t submitText(const char16_t* text);
 
 private:
@@ -208,7 +212,8 @@ int32_t startRenderSession(const char* server, int32_t port, int32_t timeoutMs,
 // The renderer's second published port when it is at least 2.11 and the block reads,
 // else defaultSessionPort.
 uint16_t getSessionPort();
-// The status word; with `refusal`, the refusal word is stored there and cleared.
+// The status word; with `refusal`, the refusal word's low byte is stored there and the
+// word is cleared in the status block.
 int32_t getRendererStatus(uint8_t* refusal);
 bool setInstallFolder(const char16_t* folder);
 void setDccPluginInfo(const char16_t* text);

@@ -95,17 +95,28 @@ std::string RenderSession::query() {
     return statusNullReply;
 }
 
-std::string RenderSession::pollQueryWhile(int32_t limitSeconds, const std::string& expected,
-                                          bool keepPolling) {
-    std::string reply = query();
+template <class Attempt>
+std::string RenderSession::pollWhile(int32_t limitSeconds, const std::string& expected,
+                                     bool keepPolling, Attempt attempt) {
+    std::string reply = attempt();
     const int64_t start = nowNanoseconds();
     while (reply == expected && keepPolling) {
-        reply = query();
+        reply = attempt();
         if ((nowNanoseconds() - start) / 1000000000 >= limitSeconds)
             return reply;
         platform::clock().sleepFor(timings_.waitInterval);
     }
     return reply;
+}
+
+std::string RenderSession::pollQueryWhile(int32_t limitSeconds, const std::string& expected,
+                                          bool keepPolling) {
+    return pollWhile(limitSeconds, expected, keepPolling, [this] { return query(); });
+}
+
+std::string RenderSession::pollRequestWhile(int32_t limitSeconds, const std::string& text,
+                                            const std::string& expected, bool keepPolling) {
+    return pollWhile(limitSeconds, expected, keepPolling, [&] { return sendRequest(text); });
 }
 
 int32_t RenderSession::openModel() {

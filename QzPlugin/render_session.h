@@ -63,6 +63,11 @@ public:
     // again every waitInterval until limitSeconds whole seconds have passed.
     // The last reply.
     std::string pollQueryWhile(int32_t limitSeconds, const std::string& expected, bool keepPolling);
+    // The same polling around sendRequest(text): sends; while the result equals
+    // `expected` and keepPolling holds, sends again every waitInterval until
+    // limitSeconds whole seconds have passed. The last result.
+    std::string pollRequestWhile(int32_t limitSeconds, const std::string& text,
+                                 const std::string& expected, bool keepPolling);
     // Waits for a running scene transfer, sends the open request for the link's
     // client name and polls the status: the code of the final reply in
     // statusNameMap (10 when still "WAIT" at the limit), 7 for any other text
@@ -80,6 +85,11 @@ private:
     // A client for one request, probed; false with `error` set when the probe failed.
     bool probe(ms::Client& client, std::string& error);
     void stamp(ms::Message& message);
+    // Runs `attempt` once, then again while its result equals `expected` (see
+    // pollQueryWhile).
+    template <class Attempt>
+    std::string pollWhile(int32_t limitSeconds, const std::string& expected, bool keepPolling,
+                          Attempt attempt);
 
     RendererLink* link_;
     ms::AsyncSceneSender sender_;

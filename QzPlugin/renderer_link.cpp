@@ -7,6 +7,7 @@
 #include "QzPlugin/renderer_discovery.h"
 #include "QzPlugin/renderer_mappings.h"
 #include "QzPlugin/renderer_socket.h"
+#include "QzPlugin/renderer_window.h"
 #include "QzPlugin/text_conversion.h"
 #include "platform/clock.h"
 #include "platform/shared_memory.h"
@@ -97,6 +98,20 @@ std::u16string RendererLink::getInstallFolder() const {
     return installFolder_;
 }
 
+bool RendererLink::isInstalled() {
+    // The registry look-up runs outside the lock.
+    std::u16string folder = getInstallFolder();
+    ensureInstallFolder(folder);
+    std::lock_guard lock(mutex_);
+    if (installFolder_.empty())
+        installFolder_ = folder;
+    return !installFolder_.empty();
+}
+
+uint32_t RendererLink::findWindow() {
+    return findRendererWindow();
+}
+
 std::optional<uint16_t> RendererLink::getPort(bool second) const {
     std::lock_guard lock(mutex_);
     return second ? secondPort_ : port_;
@@ -146,9 +161,9 @@ bool RendererLink::readStatus(bool clearRefusal) {
 }
 
 bool RendererLink::isSyncReady() {
-    std::wcout << L"Sync status" << std::endl;
+    std::cout << "Sync status" << std::endl;
     readStatus(false);
-    std::wcout << status_.load() << std::endl;
+    std::cout << status_.load() << std::endl;
     return status_ == rendererStatusReady;
 }
 

@@ -60,8 +60,9 @@ public:
     bool readPort(bool second);
     // readRendererStatus for this link.
     bool readStatus(bool clearRefusal);
-    // "Sync status" and the status word as lines on the wide standard output,
-    // after readStatus without clearing; whether the renderer is ready (1).
+    // "Sync status" and the status word as lines on standard output (narrow, so the
+    // stream's orientation stays as the host left it), after readStatus without
+    // clearing; whether the renderer is ready (1).
     bool isSyncReady();
     // Connects the renderer socket to the port, sends the handshake and closes.
     // False, with "Socket cannot connect!" on standard output, when there is no
@@ -79,13 +80,19 @@ public:
     // the registry entry; whether the install folder is known now.
     bool setInstallFolder(const std::u16string& folder);
     std::u16string getInstallFolder() const;
+    // Fills an empty install folder from the registry; whether it is known now.
+    bool isInstalled();
+    // The renderer's render-view size as (width << 16) | height, 0 when it is not
+    // found: findRendererWindow, on the same process-wide window cache.
+    uint32_t findWindow();
 
     // The port last read (the second port when `second`); nothing until a port
     // block held one.
     std::optional<uint16_t> getPort(bool second = false) const;
     // The status word last read; 0 when the block was absent.
     int32_t getStatus() const { return status_; }
-    // Whether the refusal word last read was set.
+    // The refusal word last read; it is set when its low byte is not 0.
+    int32_t getRefusal() const { return refusal_; }
     bool isRefused() const { return (refusal_ & 0xFF) != 0; }
 
     void setTimings(const ConnectTimings& timings);

@@ -65,19 +65,26 @@ void RendererSocket::close() {
     sock_.close();
 }
 
-void RendererSocket::failSend() {
-    sock_.close();
+void RendererSocket::closeHandle(platform::TcpSocket& handle) {
+    if (handle.isOpen())
+        handle.close();
+}
+
+bool RendererSocket::checkSendResult(int64_t result) {
+    if (result != sendFailed)
+        return true;
+    closeHandle(sock_);
     link().readPort(false);
     connected_ = false;
+    return false;
 }
 
 bool RendererSocket::sendAll(const void* data, std::size_t count) {
     if (!sock_.isOpen())
         return false;
-    if (!sock_.sendAll(data, count)) {
-        failSend();
+    const bool sent = sock_.sendAll(data, count);
+    if (!checkSendResult(sent ? static_cast<int64_t>(count) : sendFailed))
         return false;
-    }
     connected_ = true;
     return true;
 }
@@ -148,6 +155,11 @@ bool runSenderExchange(RendererSocket& socket, RendererLink& link,
                        const std::function<void(RendererSocket&)>& body) {
     if (!readRendererStatus(link, false) || link.getStatus() == 0)
         return false;
+    return runExchange(socket, link, body);
+}
+
+bool runExchange(RendererSocket& socket, RendererLink& link,
+                 const std::function<void(RendererSocket&)>& body) {
     auto exchange = RendererSocket::Exchange::tryOpen(socket);
     if (!exchange.owned())
         return false;

@@ -92,14 +92,21 @@ public:
     bool isConnected() const { return connected_; }
     const std::string& host() const { return host_; }
 
+    // The failure rule, for any code that sends on the socket itself. closeHandle
+    // closes the handle when it is open (nothing otherwise). checkSendResult takes
+    // a send's result, a byte count or sendFailed: true for anything but
+    // sendFailed; on sendFailed it closes the socket, reads the link's port again,
+    // clears the connected flag and gives false.
+    static constexpr int64_t sendFailed = -1;
+    static void closeHandle(platform::TcpSocket& handle);
+    bool checkSendResult(int64_t result);
+
     // Time-outs of the next connections.
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds send,
                      std::chrono::milliseconds receive);
 
 private:
     RendererLink& link();
-    // After a failed send: close and read the port again.
-    void failSend();
     bool sendAll(const void* data, std::size_t count);
 
     RendererLink* link_;
@@ -122,5 +129,11 @@ RendererSocket& rendererSocket();
 // sends went through shows only in what the renderer did.
 bool runSenderExchange(RendererSocket& socket, RendererLink& link,
                        const std::function<void(RendererSocket&)>& body);
+
+// The same without the look at the status block: skips when another exchange is
+// open, else connects to the link's port, runs `body` and closes. True when `body`
+// ran.
+bool runExchange(RendererSocket& socket, RendererLink& link,
+                 const std::function<void(RendererSocket&)>& body);
 
 }  // namespace QzPlugin

@@ -8,7 +8,10 @@ namespace QzPlugin {
 bool RendererSocketChannel::connect(uint16_t port) {
     if (!exchange_)
         exchange_.emplace(RendererSocket::Exchange::open(socket_));
-    return socket_.connect(port);
+    if (socket_.connect(port))
+        return true;
+    exchange_.reset();  // nothing is open: the next exchange need not wait for this one
+    return false;
 }
 
 void RendererSocketChannel::close() {

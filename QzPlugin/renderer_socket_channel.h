@@ -1,7 +1,8 @@
 // The link's renderer-socket operations on the process-wide renderer socket (or any
 // RendererSocket). connect takes the socket's exchange lock, waiting for an exchange
-// of another thread to end (each is bounded by the socket's time-outs), and close closes
-// the socket and gives the lock back. A caller that runs its own exchange (and so must
+// of another thread to end (each is bounded by the socket's time-outs), and keeps it
+// when the connection is made: close then closes the socket and gives the lock back. A
+// connect that fails gives the lock back at once. A caller that runs its own exchange (and so must
 // not call connect) has the sends and receives go straight to its connection, and close
 // leaves that connection to the caller.
 #pragma once

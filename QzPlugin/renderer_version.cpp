@@ -33,18 +33,6 @@ std::optional<int32_t> leadingNumber(const std::u16string& part) {
     return int32_t(value);
 }
 
-// The numbers of a version's parts; empty for an unknown version.
-std::vector<int32_t> versionNumbers(const std::u16string& version) {
-    std::vector<int32_t> numbers;
-    for (const std::u16string& part : splitVersion(version)) {
-        const auto number = leadingNumber(part);
-        if (!number)
-            return {};
-        numbers.push_back(*number);
-    }
-    return numbers;
-}
-
 }  // namespace
 
 bool sortsAfter(const std::u16string& version, std::u16string_view threshold) {
@@ -64,11 +52,16 @@ std::vector<std::u16string> splitVersion(const std::u16string& version) {
 }
 
 bool compareVersions(const std::u16string& version, const std::u16string& minimum) {
-    const std::vector<int32_t> have = versionNumbers(version);
-    const std::vector<int32_t> need = versionNumbers(minimum);
+    const std::vector<std::u16string> have = splitVersion(version);
+    const std::vector<std::u16string> need = splitVersion(minimum);
+    // Parts are read only as far as the comparison goes.
     for (size_t i = 0; i < have.size() && i < need.size(); ++i) {
-        if (have[i] != need[i])
-            return have[i] > need[i];
+        const std::optional<int32_t> present = leadingNumber(have[i]);
+        const std::optional<int32_t> wanted = leadingNumber(need[i]);
+        if (!present || !wanted)
+            return false;
+        if (*present != *wanted)
+            return *present > *wanted;
     }
     return true;
 }

@@ -23,11 +23,12 @@ std::vector<std::u16string> splitVersion(const std::u16string& version);
 // True when `version` is at least `minimum`, part by part from the left over the
 // parts both have: each read as a decimal int32 (leading blanks and a sign
 // accepted, reading stops at the first non-digit); the first unequal pair decides,
-// and when none does the answer is true ("2" is at least "2.11").
+// and when none does the answer is true ("2" is at least "2.11"; an empty text,
+// which has no parts, is at least any minimum).
 //
-// A text with a part that does not begin with a number, or one beyond the int32
-// range ("v2.11", "2..7"), counts as an unknown version, which like an empty text
-// has no parts and is at least any minimum. Never throws.
+// A part read on the way that does not begin with a number, or is beyond the int32
+// range ("v2.11", "2..7" against "2.4"), makes the answer false: an unreadable
+// version is not at least any minimum. Never throws.
 bool compareVersions(const std::u16string& version, const std::u16string& minimum);
 
 }  // namespace QzPlugin

@@ -45,9 +45,13 @@ uint32_t RendererWindowCache::find(platform::WindowSystem& windows) {
     return uint32_t(rect.right - rect.left) << 16 | uint32_t(rect.bottom - rect.top);
 }
 
-uint32_t findRendererWindow() {
+RendererWindowCache& rendererWindowCache() {
     static RendererWindowCache cache;
-    return cache.find(platform::windowSystem());
+    return cache;
+}
+
+uint32_t findRendererWindow() {
+    return rendererWindowCache().find(platform::windowSystem());
 }
 
 }  // namespace QzPlugin

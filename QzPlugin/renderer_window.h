@@ -24,6 +24,9 @@ private:
     platform::WindowHandle child_ = 0;
 };
 
+// The process-wide cache, shared by findRendererWindow and RendererLink::findWindow.
+RendererWindowCache& rendererWindowCache();
+
 // find on the process-wide cache with the process-wide window system.
 uint32_t findRendererWindow();
 

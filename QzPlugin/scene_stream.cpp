@@ -189,10 +189,14 @@ uint64_t QzSync::computeStreamSize(const SceneCache& cache) {
 }
 
 bool QzSync::transferSharedMemory(SceneCache& cache, bool withInstancePaths) {
+    return cache.instances.empty() ||
+           transferSharedMemory(cache, withInstancePaths, computeStreamSize(cache));
+}
+
+bool QzSync::transferSharedMemory(SceneCache& cache, bool withInstancePaths, uint64_t size) {
     if (cache.instances.empty())
         return true;
-    const uint64_t size = computeStreamSize(cache);
-    if (size > UINT32_MAX) {
+    if (!fitsSceneMapping(size)) {
         reportTransfer("the largest chunk needs " + std::to_string(size) +
                        " bytes, more than a mapping of 32-bit size holds");
         return false;

@@ -65,6 +65,10 @@ int32_t makeSessionId() {
 AsyncSceneSender::AsyncSceneSender(int32_t session_id_)
     : session_id(session_id_ == -1 ? makeSessionId() : session_id_) {}
 
+AsyncSceneSender::AsyncSceneSender(InitialMessageCount count) : AsyncSceneSender() {
+    message_count.store(count.value);
+}
+
 AsyncSceneSender::~AsyncSceneSender() {
     stopping.exchange(true);
     wait();

@@ -35,6 +35,11 @@ namespace ms {
 // std::random_device.
 int32_t makeSessionId();
 
+// The message id a sender's first message carries (its second constructor's argument).
+struct InitialMessageCount {
+    int32_t value = 0;
+};
+
 // start, wait, isSending, startLiveEdit, isServerAvailable and the destructor
 // are called from the owner's thread. The lists, scene_settings and id_table
 // belong to the transfer task while it runs: the owner fills them inside
@@ -56,6 +61,9 @@ public:
 
     // A session id of -1 is replaced by makeSessionId().
     explicit AsyncSceneSender(int32_t session_id = -1);
+    // Message ids start at `count` instead of 0; the session id is drawn with
+    // makeSessionId().
+    explicit AsyncSceneSender(InitialMessageCount count);
     // Waits for the transfer task (each of its requests is bounded by the
     // client time-out), aborts this sender's properties request in flight and
     // waits for its task. Never throws.

@@ -129,7 +129,9 @@ public:
     // The first record in path order whose entity has this external id; deletion (empty
     // name, id). False for -1 or when none has it.
     bool erase(int32_t external_id);
-    // As erase(entity->getIdentifier()); false for null.
+    // As erase(entity->getIdentifier()); false for null. Like every operation it holds the
+    // manager's mutex, so it is also the form to call while other threads use the manager;
+    // there is no separate locking form.
     bool erase(const std::shared_ptr<Entity>& entity);
 
     // After a successful send: every record clean and not updated, deletions emptied. A

@@ -1,6 +1,7 @@
 // Reindexing, the last step of refinement: mu::MeshRefiner splits vertices, triangulates
 // and builds sub-meshes; its outputs are moved into the mesh, and every array that
 // follows the points (attributes, skinning, blend shapes) is remapped to the new vertices.
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -120,9 +121,9 @@ void remapBoneWeightList(Mesh& m, std::span<const int32_t> new_to_old, size_t ol
     mu::AlignedVector<BoneWeight> list;
     list.resize_discard(total);
     const BoneWeight* old_list = std::as_const(m.bone_weight_list).data();
+    // copy_n, not memcpy: a list of no weights has no storage, and memcpy must not see null.
     for (size_t i = 0; i < new_counts.size(); ++i)
-        std::memcpy(list.data() + new_offsets[i], old_list + offsets[new_to_old[i]],
-                    new_counts[i] * sizeof(BoneWeight));
+        std::copy_n(old_list + offsets[new_to_old[i]], new_counts[i], list.data() + new_offsets[i]);
     takeOver(m.bone_weight_counts, new_counts);
     takeOver(m.bone_weight_offsets, new_offsets);
     takeOver(m.bone_weight_list, list);

@@ -38,7 +38,8 @@ void Mesh::buildFourBoneWeights() {
     const size_t P = points.size();
     four_bone_weights.resize_discard(P);
     FourBoneWeights* out = four_bone_weights.data();
-    std::memset(static_cast<void*>(out), 0, P * sizeof(FourBoneWeights));
+    // fill_n, not memset: an empty array has no storage, and memset must not see null.
+    std::fill_n(out, P, FourBoneWeights{});
 
     const std::vector<const float*> weights = boneWeightArrays(bones, P);
     std::vector<BoneWeight> found;
@@ -92,7 +93,7 @@ void Mesh::buildBoneWeightList() {
     }
     bone_weight_list.resize_discard(total);
     BoneWeight* list = bone_weight_list.data();
-    std::memset(static_cast<void*>(list), 0, total * sizeof(BoneWeight));
+    std::fill_n(list, total, BoneWeight{});  // an empty list has no storage
     for (size_t i = 0; i < P; ++i) {
         BoneWeight* run = list + offsets[i];
         int n = 0;

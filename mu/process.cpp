@@ -1,15 +1,24 @@
 #include "mu/process.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "mu/elf_symbols.h"
 
 namespace mu {
 namespace {
@@ -91,6 +100,201 @@ bool BindImport(const unsigned char* image, const char* module, uint64_t entry,
     return true;
 }
 
+// ---- Symbol tables of the loaded modules (InitializeSymbols) ----
+
+// A module as the loader lists it, copied while the loader guarantees it is mapped.
+struct LoadedModule {
+    std::string name;    // the loader's name for it; empty for the program
+    uintptr_t base = 0;  // load bias: run-time address minus file address
+    std::vector<ElfW(Phdr)> segments;
+    std::vector<uint8_t> build_id;  // from its notes in memory; empty when none
+};
+
+// The defined functions of one module at their run-time addresses, in symbol-table order.
+struct ModuleSymbols {
+    std::string name;
+    uintptr_t base = 0;
+    std::string names;  // the functions' names, each NUL-terminated
+    std::vector<std::pair<size_t, uintptr_t>> functions;  // name offset, address
+
+    void* find(const char* symbol) const {
+        for (const auto& [offset, address] : functions)
+            if (std::strcmp(names.data() + offset, symbol) == 0)
+                return reinterpret_cast<void*>(address);
+        return nullptr;
+    }
+};
+
+using SymbolTables = std::vector<ModuleSymbols>;
+
+struct SymbolState {
+    std::mutex mutex;
+    std::shared_ptr<const SymbolTables> tables;  // null: not initialised, or it failed
+};
+
+SymbolState& Symbols() {
+    static SymbolState state;
+    return state;
+}
+
+std::shared_ptr<const SymbolTables> CurrentSymbolTables() {
+    SymbolState& state = Symbols();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    return state.tables;
+}
+
+void SetSymbolTables(std::shared_ptr<const SymbolTables> tables) {
+    SymbolState& state = Symbols();
+    const std::lock_guard<std::mutex> lock(state.mutex);
+    state.tables = std::move(tables);
+}
+
+std::string ExecutablePath() {
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || size_t(n) >= path.size())
+        return {};
+    path.resize(size_t(n));
+    return path;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The existing folders of a ':'-separated search path (empty entries skipped); the
+// executable's folder when the path is null.
+std::vector<std::string> SearchFolders(const char* search_path) {
+    std::vector<std::string> folders;
+    const auto add = [&](std::string folder) {
+        if (!folder.empty() && IsFolder(folder))
+            folders.push_back(std::move(folder));
+    };
+    if (!search_path) {
+        const std::string program = ExecutablePath();
+        const size_t slash = program.rfind('/');
+        if (slash != std::string::npos)
+            add(slash == 0 ? "/" : program.substr(0, slash));
+        return folders;
+    }
+    std::string_view rest = search_path;
+    while (true) {
+        const size_t end = rest.find(':');
+        add(std::string(rest.substr(0, end)));
+        if (end == std::string_view::npos)
+            return folders;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+int CollectModule(dl_phdr_info* info, size_t, void* data) {
+    auto& modules = *static_cast<std::vector<LoadedModule>*>(data);
+    try {
+        LoadedModule module;
+        module.name = info->dlpi_name ? info->dlpi_name : "";
+        module.base = info->dlpi_addr;
+        module.segments.assign(info->dlpi_phdr, info->dlpi_phdr + info->dlpi_phnum);
+        for (const ElfW(Phdr) & segment : module.segments)
+            if (segment.p_type == PT_NOTE && module.build_id.empty())
+                module.build_id = elf::FindBuildId(
+                    {reinterpret_cast<const uint8_t*>(module.base + segment.p_vaddr),
+                     size_t(segment.p_memsz)},
+                    segment.p_align);
+        modules.push_back(std::move(module));
+        return 0;
+    } catch (const std::exception&) {
+        modules.clear();
+        return 1;  // nothing may unwind through the loader
+    }
+}
+
+bool ReadWhole(int fd, uint64_t offset, void* dst, size_t size) {
+    auto* at = static_cast<char*>(dst);
+    while (size > 0) {
+        const ssize_t n = pread(fd, at, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Reads the symbols of the regular file at path (never waiting on a FIFO or device).
+bool ReadSymbolFileAt(const std::string& path, elf::SymbolFile& out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      elf::ReadSymbolFile(
+                          uint64_t(info.st_size),
+                          [fd](uint64_t offset, void* dst, size_t size) {
+                              return ReadWhole(fd, offset, dst, size);
+                          },
+                          out);
+    close(fd);
+    return read;
+}
+
+// The symbols of a module: its own file when that holds a symbol table, else the debug
+// file its debug link names, from the first search folder that holds one with the
+// module's build ID. A file whose build ID is not the module's is not taken.
+bool FindSymbolFile(const LoadedModule& module, bool program,
+                    const std::vector<std::string>& folders, elf::SymbolFile& out) {
+    const std::string own = program ? "/proc/self/exe" : module.name;
+    elf::SymbolFile file;
+    if (own.empty() || !ReadSymbolFileAt(own, file) ||
+        (!module.build_id.empty() && file.build_id != module.build_id))
+        return false;
+    if (file.has_symbol_table) {
+        out = std::move(file);
+        return true;
+    }
+    if (file.debug_link.empty() || module.build_id.empty())
+        return false;
+    for (const std::string& folder : folders)
+        if (ReadSymbolFileAt(folder + "/" + file.debug_link, out) && out.has_symbol_table &&
+            out.build_id == module.build_id)
+            return true;
+    return false;
+}
+
+// True when [value, value + size) lies in one executable segment of the module.
+bool InCode(const std::vector<ElfW(Phdr)>& segments, uint64_t value, uint64_t size) {
+    for (const ElfW(Phdr) & s : segments)
+        if (s.p_type == PT_LOAD && (s.p_flags & PF_X) && value >= s.p_vaddr &&
+            value - s.p_vaddr < s.p_memsz && size <= s.p_memsz - (value - s.p_vaddr))
+            return true;
+    return false;
+}
+
+ModuleSymbols TableOf(const LoadedModule& module, const elf::SymbolFile& file) {
+    ModuleSymbols table;
+    table.name = module.name;
+    table.base = module.base;
+    for (const elf::FunctionSymbol& function : file.functions) {
+        if (!InCode(module.segments, function.value, function.size))
+            continue;  // a file that does not describe this module's code
+        table.functions.emplace_back(table.names.size(), module.base + function.value);
+        table.names.append(file.name(function)).push_back('\0');
+    }
+    return table;
+}
+
+// True while the module the table was read from is still loaded where it was (the tables
+// outlive a module that is unloaded after they were read).
+bool StillLoaded(const ModuleSymbols& module, void* address) {
+    Dl_info info;
+    link_map* owner = nullptr;
+    return dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) && owner &&
+           owner->l_addr == module.base && module.name == (owner->l_name ? owner->l_name : "");
+}
+
 }  // namespace
 
 void AddToDllSearchPath(const char* folder) {
@@ -126,8 +330,39 @@ void* LoadModule(const char* file) {
     return dlopen(file, RTLD_NOW | RTLD_LOCAL);
 }
 
+bool InitializeSymbols(const char* search_path) {
+    SetSymbolTables(nullptr);  // until this succeeds, lookups see the exports only
+    try {
+        const std::vector<std::string> folders = SearchFolders(search_path);
+        if (folders.empty())
+            return false;
+        std::vector<LoadedModule> modules;
+        if (dl_iterate_phdr(CollectModule, &modules) != 0 || modules.empty())
+            return false;
+        auto tables = std::make_shared<SymbolTables>();
+        for (size_t i = 0; i < modules.size(); ++i) {
+            elf::SymbolFile file;
+            // The loader lists the program first.
+            if (FindSymbolFile(modules[i], i == 0, folders, file))
+                tables->push_back(TableOf(modules[i], file));
+        }
+        SetSymbolTables(std::move(tables));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void* FindSymbolByName(const char* symbol) {
-    return symbol ? dlsym(RTLD_DEFAULT, symbol) : nullptr;
+    if (!symbol)
+        return nullptr;
+    if (void* address = dlsym(RTLD_DEFAULT, symbol))
+        return address;
+    if (const auto tables = CurrentSymbolTables())
+        for (const ModuleSymbols& module : *tables)
+            if (void* address = module.find(symbol); address && StillLoaded(module, address))
+                return address;
+    return nullptr;
 }
 
 void* FindSymbolInModule(const char* symbol, const char* module) {
@@ -136,19 +371,24 @@ void* FindSymbolInModule(const char* symbol, const char* module) {
     void* handle = GetModuleByName(module);
     if (!handle)
         return nullptr;
-    // dlsym searches the module first, then its dependencies: keep the address
-    // only when the module itself holds it.
-    void* address = dlsym(handle, symbol);
-    if (!address)
-        return nullptr;
     link_map* wanted = nullptr;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &wanted) != 0)
         return nullptr;
-    Dl_info info;
-    link_map* owner = nullptr;
-    if (!dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP))
-        return nullptr;
-    return owner == wanted ? address : nullptr;
+    // dlsym searches the module first, then its dependencies: keep the address
+    // only when the module itself holds it.
+    if (void* address = dlsym(handle, symbol)) {
+        Dl_info info;
+        link_map* owner = nullptr;
+        if (dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) &&
+            owner == wanted)
+            return address;
+    }
+    if (const auto tables = CurrentSymbolTables())
+        for (const ModuleSymbols& table : *tables)
+            if (table.base == wanted->l_addr &&
+                table.name == (wanted->l_name ? wanted->l_name : ""))
+                return table.find(symbol);
+    return nullptr;
 }
 
 bool ResolveImports(void* base) {

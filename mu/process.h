@@ -1,10 +1,12 @@
 // Utilities that work on the running process through the dynamic loader:
 // extending the library search path, finding and loading modules, looking up
-// symbols, binding a module image's import table by hand, and changing memory
-// protection. A module handle is the dlopen handle of a shared object.
+// symbols (the exports, and the full ELF symbol tables once read), binding a
+// module image's import table by hand, and changing memory protection. A module
+// handle is the dlopen handle of a shared object.
 //
-// None takes a lock. AddToDllSearchPath reads and writes the environment in two
-// steps, so callers do not run it on two threads at once.
+// Only the symbol functions take a lock (around the tables they share).
+// AddToDllSearchPath reads and writes the environment in two steps, so callers do
+// not run it on two threads at once.
 #pragma once
 
 #include <cstddef>
@@ -30,13 +32,28 @@ void* GetModuleByName(const char* module);
 // in the loader's own search path. All symbols are bound at load time.
 void* LoadModule(const char* file);
 
-// Address of the symbol in the global scope (the main program, its
-// dependencies and modules loaded as global), or null.
+// Reads the full symbol tables (.symtab) of every module loaded now, so that the
+// lookups below also find the functions a module defines without exporting them (by
+// their symbol names, C++ names mangled). A module's table comes from its own file, or,
+// when that is stripped, from the debug file its .gnu_debuglink names, looked for in the
+// folders of search_path (':'-separated; null means the executable's folder) and taken
+// only when its build ID is the module's. Functions outside the module's code are
+// dropped. Returns false, leaving the lookups to the exports, when no folder of the
+// search path exists or the modules cannot be listed; a later call replaces the tables
+// (modules loaded since are then included). Modules without a readable table are
+// skipped. Thread-safe.
+bool InitializeSymbols(const char* search_path);
+
+// Address of the symbol in the global scope (the main program, its dependencies
+// and modules loaded as global), else, after InitializeSymbols, of the first
+// function of that name in the symbol tables it read (modules in load order, a
+// module unloaded since then skipped), or null.
 void* FindSymbolByName(const char* symbol);
 
 // Address of the exported symbol defined by the loaded module itself (not by
-// one of its dependencies), or null when the module is not loaded or does not
-// define it. Only the dynamic symbol table is consulted.
+// one of its dependencies), else, after InitializeSymbols, of the first function
+// of that name in the module's symbol table; null when the module is not loaded
+// or none is found. Null names the main program.
 void* FindSymbolInModule(const char* symbol, const char* module);
 
 // Binds the import address table of a 64-bit module image laid out in memory

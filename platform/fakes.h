@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -115,16 +116,21 @@ public:
     std::string temporaryFolder = "/tmp";
 };
 
-// A clock that only moves when slept on: each sleep is recorded and advances it.
+// A clock that only moves when slept on: each sleep is recorded and advances it, then
+// runs `onSleep` (when set) with the number of sleeps so far, so a test can change the
+// world at a chosen step of a wait.
 class FakeClock : public Clock {
 public:
     int64_t nowNanoseconds() override { return now; }
     void sleepFor(std::chrono::milliseconds duration) override {
         sleeps.push_back(duration);
         now += std::chrono::nanoseconds(duration).count();
+        if (onSleep)
+            onSleep(sleeps.size());
     }
     int64_t now = 0;
     std::vector<std::chrono::milliseconds> sleeps;
+    std::function<void(size_t)> onSleep;
 };
 
 // Hands out `next` (nothing makes the source fail).

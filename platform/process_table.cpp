@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/override.h"
 #include "platform/regular_file.h"
+#include "platform/shared_memory.h"
 
 namespace platform {
 namespace {
@@ -31,6 +33,33 @@ std::string executableNameOfProcess(const std::string& folder) {
     if (length > 0 && size_t(length) < sizeof(target))
         return executableNameOf(std::string_view(target, size_t(length)));
     return programNameOf(readProcFile(folder + "/cmdline", 4096));
+}
+
+// A private run's processes: those started with the same shared-memory prefix in their
+// environment. Empty when the names are the renderer's own (every process counts).
+std::string privateRunEntry() {
+    const char* prefix = std::getenv(kSharedMemoryPrefixVariable);
+    if (!prefix || !*prefix)
+        return {};
+    return std::string(kSharedMemoryPrefixVariable) + "=" + prefix;
+}
+
+bool startedInRun(const std::string& folder, const std::string& entry) {
+    if (entry.empty())
+        return true;
+    // The environment the process was started with, NUL-separated; a longer one is
+    // read only as far as the limit.
+    const std::string environment = readProcFile(folder + "/environ", 1 << 20);
+    size_t start = 0;
+    while (start < environment.size()) {
+        size_t end = environment.find('\0', start);
+        if (end == std::string::npos)
+            end = environment.size();
+        if (std::string_view(environment).substr(start, end - start) == entry)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 class ProcTable final : public ProcessTable {
@@ -67,6 +96,7 @@ std::vector<int> findProcesses(std::string_view executableName) {
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
         return found;
+    const std::string runEntry = privateRunEntry();
     while (const dirent* entry = ::readdir(proc.get())) {
         const std::string_view pid = entry->d_name;
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos)
@@ -77,7 +107,7 @@ std::vector<int> findProcesses(std::string_view executableName) {
         if (state == '\0' || state == 'Z' || state == 'X' || state == 'x')
             continue;
         int id = 0;
-        if (executableNameOfProcess(folder) == executableName &&
+        if (executableNameOfProcess(folder) == executableName && startedInRun(folder, runEntry) &&
             std::from_chars(pid.data(), pid.data() + pid.size(), id).ec == std::errc())
             found.push_back(id);
     }

@@ -23,7 +23,9 @@ public:
 ProcessTable& processTable();
 
 // The ids of the live processes of /proc that the system table would match, in
-// /proc order.
+// /proc order. While LINK_SHM_PREFIX names a private run (not empty), only processes
+// started with that same value in their environment count, so that parallel runs do
+// not see each other's renderer, launcher or updater.
 std::vector<int> findProcesses(std::string_view executableName);
 
 // Decoders of /proc entries, bounded by their input:

@@ -85,6 +85,42 @@ std::string_view nextLine(std::string_view text, size_t& at) {
     return line;
 }
 
+// UTF-8 of UTF-16LE bytes: a lone surrogate becomes U+FFFD, an odd last byte is
+// dropped.
+std::string utf8OfUtf16le(std::string_view bytes) {
+    const auto unitAt = [&](size_t i) {
+        return char32_t(static_cast<unsigned char>(bytes[2 * i]) |
+                        static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    };
+    const size_t units = bytes.size() / 2;
+    std::string out;
+    out.reserve(units * 3 / 2);
+    for (size_t i = 0; i < units; ++i) {
+        char32_t c = unitAt(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 &&
+            unitAt(i + 1) <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (unitAt(++i) - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 std::string_view unquoted(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
@@ -96,8 +132,13 @@ std::string_view unquoted(std::string_view value) {
 
 std::string profileString(std::string_view text, std::string_view section, std::string_view key,
                           std::string_view fallback, size_t capacity) {
-    if (text.starts_with("\xEF\xBB\xBF"))
+    std::string decoded;
+    if (text.starts_with("\xFF\xFE")) {
+        decoded = utf8OfUtf16le(text.substr(2));
+        text = decoded;
+    } else if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
+    }
     bool inSection = false;
     for (size_t at = 0; at < text.size();) {
         const std::string_view line = trimmed(nextLine(text, at));

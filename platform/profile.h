@@ -1,7 +1,9 @@
 // Profile ("INI") files, read by the target platform's rules.
 //
-// A file is lines of "[section]" headers and "key=value" entries, read as UTF-8
-// (a leading byte-order mark is skipped; lines end at "\n", "\r\n" or "\r"):
+// A file is lines of "[section]" headers and "key=value" entries, read as UTF-16LE
+// when it starts with that byte-order mark (FF FE; a lone surrogate reads as U+FFFD,
+// an odd last byte is ignored), else as UTF-8 (a leading byte-order mark is
+// skipped); lines end at "\n", "\r\n" or "\r":
 // - blanks and tabs before a line are ignored; a line that then starts with ';' is
 //   a comment;
 // - a header's name runs from after '[' to the last ']' of the line, as it stands;

@@ -1,8 +1,10 @@
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +44,37 @@ int32_t errorOf(int error) {
     }
 }
 
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lowerAscii(x) == lowerAscii(y);
+           });
+}
+
+// The entry of `folder` that `name` names, matched as the registry matches names:
+// without regard to ASCII case. The entry spelled exactly wins, else the first in
+// byte order; `name` itself when none matches (or the folder cannot be read).
+std::string entryNamed(const std::string& folder, std::string_view name) {
+    std::string exact = folder + '/' + std::string(name);
+    struct stat info;
+    if (::lstat(exact.c_str(), &info) == 0)
+        return exact;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return exact;
+    std::optional<std::string> best;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view found = entry->d_name;
+        if (sameIgnoringAsciiCase(found, name) && (!best || found < *best))
+            best = std::string(found);
+    }
+    ::closedir(listing);
+    return best ? folder + '/' + *best : exact;
+}
+
 // The folder of a key, or nothing when the registry is empty or a part is refused.
 std::optional<std::string> keyFolder(const std::string& base, RegistryRoot root,
                                      std::string_view key) {
@@ -54,8 +87,7 @@ std::optional<std::string> keyFolder(const std::string& base, RegistryRoot root,
         const std::string_view part = key.substr(0, end);
         if (!isSafeName(part))
             return std::nullopt;
-        folder += '/';
-        folder += part;
+        folder = entryNamed(folder, part);
         key = end == std::string_view::npos ? std::string_view() : key.substr(end + 1);
         if (end != std::string_view::npos && key.empty())
             return std::nullopt;  // a trailing separator leaves an empty part
@@ -68,7 +100,7 @@ std::optional<std::string> valueFile(const std::string& base, RegistryRoot root,
     auto folder = keyFolder(base, root, key);
     if (!folder || !isSafeName(name))
         return std::nullopt;
-    return *folder + '/' + std::string(name);
+    return entryNamed(*folder, name);
 }
 
 }  // namespace
@@ -119,7 +151,7 @@ int32_t FileRegistry::writeValue(RegistryRoot root, std::string_view key, std::s
     if (!std::filesystem::is_directory(*folder, error) ||
         ::access(folder->c_str(), R_OK | W_OK | X_OK) != 0)
         return registryAccessDenied;
-    std::ofstream out(*folder + '/' + std::string(name), std::ios::binary | std::ios::trunc);
+    std::ofstream out(entryNamed(*folder, name), std::ios::binary | std::ios::trunc);
     out.write(value.data(), std::streamsize(value.size()));
     return out.flush() ? registryOk : registryInvalidData;
 }

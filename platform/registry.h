@@ -3,9 +3,11 @@
 // This platform keeps it as a folder tree whose root the environment variable
 // LINK_REGISTRY_ROOT names: key "A\B" under the current user is the folder
 // <root>/HKEY_CURRENT_USER/A/B, and a string value is a file in its key's folder,
-// named after the value and holding its text. Names match exactly (case
-// counts). With the variable unset or empty the registry is empty; it never falls
-// back to a location of the system.
+// named after the value and holding its text. Key parts and value names match
+// without regard to ASCII letter case, as the target platform's registry does (an
+// entry spelled exactly wins; a new key or value takes the spelling given). With the
+// variable unset or empty the registry is empty; it never falls back to a location
+// of the system.
 //
 // Like every path and name in platform/, keys, names and values are UTF-8 here;
 // callers convert.

@@ -208,7 +208,13 @@ void sendCamera(const CameraBlock& camera, float fieldOfView) {
 bool isVersionAtLeast(const std::u16string& installed, const std::u16string& minimum) {
     const auto have = splitString(installed, u'.');
     const auto need = splitString(minimum, u'.');
+    const auto isNumber = [](const std::u16string& part) {
+        return !part.empty() && part[0] >= u'0' && part[0] <= u'9';
+    };
     for (size_t i = 0; i < need.size(); ++i) {
+        // A part that is not a number makes the version unreadable: not at least anything.
+        if (!isNumber(need[i]) || (i < have.size() && !isNumber(have[i])))
+            return false;
         const uint64_t wanted = leadingNumber(need[i]);
         const uint64_t present = i < have.size() ? leadingNumber(have[i]) : 0;
         if (wanted < present)

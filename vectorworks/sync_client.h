@@ -146,9 +146,10 @@ void setLightGroupTaking(std::u16string groupId, std::u16string groupName);
 void sendCamera(const CameraBlock& camera, float fieldOfView);
 
 // Compares dotted versions part by part as decimal numbers (the leading digits of a
-// part; a part without them reads as 0). True when every part of the minimum is
-// matched or exceeded from the left: "2.11" is at least "2.7", "2.7.3" is at least
-// "2.7". Missing installed parts read as 0, so "2" is not at least "2.7".
+// part). True when every part of the minimum is matched or exceeded from the left:
+// "2.11" is at least "2.7", "2.7.3" is at least "2.7". Missing installed parts read
+// as 0, so "2" is not at least "2.7". A part compared on the way that does not begin
+// with a digit ("v2.11", "2..7") makes the answer false.
 bool isVersionAtLeast(const std::u16string& installed, const std::u16string& minimum);
 // The installed renderer's version against a minimum.
 bool isRendererVersionAtLeast(const std::u16string& minimum);

@@ -252,6 +252,25 @@ TEST_F(RezaDiveAdapterTest, OpenObjectsArePerThreadAndPerAdapter) {
     EXPECT_EQ(mesh("/Other")->points.size(), 0u);
 }
 
+// A thread that ends with its object open leaves nothing behind: the next thread (which
+// the system commonly gives the same id) builds its own object from scratch.
+TEST_F(RezaDiveAdapterTest, ObjectLeftOpenByAnEndedThreadIsDropped) {
+    std::thread abandoning([&] {
+        adapter->beginObject(u"Abandoned", kIdentity.data(), true);
+        adapter->addTriangles(u"M", 2, kSoupPositions, kSoupNormals, nullptr, coordXYZ);
+    });
+    abandoning.join();
+    std::thread next([&] {
+        adapter->beginObject(u"Clean", kIdentity.data(), true);
+        adapter->addTriangles(u"M", 1, kSoupPositions, kSoupNormals, nullptr, coordXYZ);
+        adapter->endObject();
+    });
+    next.join();
+    EXPECT_FALSE(mesh("/Abandoned"));
+    ASSERT_TRUE(mesh("/Clean"));
+    EXPECT_EQ(mesh("/Clean")->points.size(), 3u);
+}
+
 TEST_F(RezaDiveAdapterTest, LinkFlagFillsTheNativeSceneCache) {
     link->setSceneSettings(200.0f, 0, 0);  // lengths times 100 / 200 = 0.5, converted by 2
     link->setLinkFlag(1);

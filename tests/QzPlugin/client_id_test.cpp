@@ -85,6 +85,34 @@ TEST_F(ClientId, UnwritableFolderKeepsTheIdInMemory) {
     EXPECT_EQ(loadClientId(), "11111111EF012345060708090A0B0C0D");
 }
 
+// The id file is never written through a link, nor anything but a regular file: a
+// link at its place (dangling or not) and a pipe stay as they are, and the new id is
+// kept in memory.
+TEST_F(ClientId, NothingIsWrittenThroughALinkOrIntoAPipe) {
+    fs::create_directories(base / "qz_launcher");
+    const std::string target = base / "elsewhere";
+    const std::string existing = base / "existing";
+    const std::string expected = "0123ABCDEF012345060708090A0B0C0D";
+
+    fs::create_symlink(target, file);  // dangling
+    EXPECT_EQ(loadClientId(), expected);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_symlink(file));
+
+    saveClientId(fromUtf8(file), "ABC");  // also when asked to save directly
+    EXPECT_FALSE(fs::exists(target));
+
+    fs::remove(file);
+    writeText(existing, "kept");
+    fs::create_symlink(existing, base / "qz_launcher/link");
+    saveClientId(fromUtf8(base / "qz_launcher/link"), "ABC");
+    EXPECT_EQ(readText(existing), "kept");
+
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    saveClientId(fromUtf8(file), "ABC");  // neither waits for a reader nor writes
+    EXPECT_TRUE(fs::is_fifo(file));
+}
+
 TEST_F(ClientId, NoGuidGivesAnEmptyIdAndAnEmptyFile) {
     guids.next.reset();
     EXPECT_EQ(loadClientId(), "");

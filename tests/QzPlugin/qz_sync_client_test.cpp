@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QzPlugin/qz_material.h"
 #include "QzPlugin/qz_reza_dive.h"
 #include "QzPlugin/renderer_link.h"
 #include "QzPlugin/text_conversion.h"
+#include "platform/fakes.h"
+#include "platform/override.h"
 #include "platform/registry.h"
+#include "tests/QzPlugin/fake_channel.h"
+#include "tests/QzPlugin/standin_install.h"
 #include "tests/support/temp_folder.h"
+#include "tools/standin_renderer/renderer_blocks.h"
 
 namespace QzPlugin {
 namespace {
@@ -186,6 +195,133 @@ TEST(QzSyncClient, FreeFunctionsWithoutRenderer) {
     char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
     EXPECT_EQ(copyRendererVersion(buffer, 4), 1);
     EXPECT_EQ(buffer[0], u'\0');
+}
+
+}  // namespace
+}  // namespace QzPlugin
+
+namespace QzPlugin {
+namespace {
+
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// With a refusal word, its low byte is stored and the word cleared in the status block;
+// without a pointer the word stays.
+TEST(QzSyncClient, RendererStatusStoresTheRefusalWordsLowByte) {
+    test::ScopedShmPrefix prefix;
+    standin::RendererBlocks blocks;
+    const struct {
+        int16_t refusal;
+        uint8_t stored;
+    } cases[] = {{0, 0}, {1, 1}, {0x0100, 0}, {0x0203, 3}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(blocks.setStatus(4));
+        ASSERT_TRUE(blocks.setRefusal(c.refusal));
+        EXPECT_EQ(getRendererStatus(nullptr), 4) << c.refusal;
+        EXPECT_EQ(blocks.refusal(), c.refusal);
+        uint8_t refusal = 0xEE;
+        EXPECT_EQ(getRendererStatus(&refusal), 4) << c.refusal;
+        EXPECT_EQ(refusal, c.stored) << c.refusal;
+        EXPECT_EQ(blocks.refusal(), 0) << c.refusal;
+    }
+    blocks.removeAll();
+    uint8_t refusal = 0xEE;
+    EXPECT_EQ(getRendererStatus(&refusal), 0);
+}
+
+// The operations that depend on the installed version: port 4242 is the second port the
+// renderer publishes, 11 the open command of 2.4 and later, the instance-paths transfer
+// likewise. A version with a part that is not a number where one is compared is older
+// than every threshold.
+TEST(QzSyncClient, VersionDependentOperations) {
+    test::ScopedShmPrefix prefix;
+    standin::RendererBlocks blocks;
+    ASSERT_TRUE(blocks.publishSecondPort(4242));
+    link_test::TempFolder folder;
+    platform::fakes::MemoryRegistry registry;
+    platform::ScopedOverride<platform::Registry> useRegistry(registry);
+    registry.set(platform::RegistryRoot::currentUser, toUtf8(std::u16string(rendererUninstallKey)),
+                 "DisplayIcon", folder / "qz_view.exe");
+    const struct {
+        const char* version;
+        uint16_t port;
+        int32_t openCommand;
+        bool paths;
+    } cases[] = {
+        {"2.11.0", 4242, 11, true},
+        {"2.10", defaultSessionPort, 11, true},
+        {"2.3", defaultSessionPort, 7, false},
+        {"v2.11", defaultSessionPort, 7, false},
+        {"2..7", defaultSessionPort, 7, false},
+        {"", 4242, 11, true},
+    };
+    for (const auto& c : cases) {
+        link_test::writeText(folder / "config.ini",
+                             std::string("[Version]\nInstallerVersion=") + c.version + "\n");
+        EXPECT_EQ(getSessionPort(), c.port) << c.version;
+
+        ClientPtr client = newClient(0);
+        test::FakeChannel channel;
+        client->link()->setRendererChannel(&channel);
+        EXPECT_EQ(client->openModelByVersion(), openModelUnknownReply) << c.version;  // no answer
+        ASSERT_GE(channel.log.size(), 2u);
+        EXPECT_EQ(channel.log[1], "int " + std::to_string(c.openCommand)) << c.version;
+
+        channel.log.clear();
+        const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        const float uvs[6] = {0, 0, 1, 0, 0, 1};
+        const int32_t indices[3] = {0, 1, 2};
+        client->addMeshToCache(u"m", positions, 9, nullptr, 0, uvs, 6, nullptr, 0, indices, 3);
+        ASSERT_TRUE(client->link()->addInstance(u"m", u"M", kIdentity, u"/p"));
+        client->flushByVersion();
+        // The transfer ends with the index count and its answer, then the instance paths
+        // (1 and two answers) or the one last answer.
+        ASSERT_GE(channel.log.size(), 3u) << c.version;
+        const std::vector<std::string> tail(channel.log.end() - 3, channel.log.end());
+        const std::vector<std::string> expected = {c.paths ? "int 1" : "int 3", "receive int",
+                                                   "receive int"};
+        EXPECT_EQ(tail, expected) << c.version;
+        client->link()->setRendererChannel(nullptr);
+    }
+}
+
+// A native open whose connection fails gives its exchange back: a handshake on the same
+// socket from the same thread goes through (it would wait for ever on a kept exchange,
+// so a watchdog ends the test program then).
+TEST(QzSyncClient, FailedNativeOpenLeavesTheSocketFree) {
+    test::ScopedShmPrefix prefix;
+    platform::TcpListener renderer, closed;
+    ASSERT_TRUE(renderer.listen());
+    ASSERT_TRUE(closed.listen());
+    const uint16_t closedPort = closed.port();
+    closed.close();
+    standin::RendererBlocks blocks;
+    ASSERT_TRUE(blocks.setStatus(1));
+    ASSERT_TRUE(blocks.publishPort(closedPort));
+    ASSERT_TRUE(rendererLink().readPort(false));
+    ClientPtr client = newClient(0);
+    client->setModelPath(u"/tmp/doc.vwx");
+
+    auto steps = std::async(std::launch::async, [&] {
+        const int32_t opened = client->openModel();
+        blocks.publishPort(renderer.port());
+        rendererLink().readPort(false);
+        return std::pair(opened, rendererLink().sendHandshake());
+    });
+    if (steps.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "The handshake after a failed native open never ended.\n");
+        std::abort();
+    }
+    const auto [opened, shaken] = steps.get();
+    EXPECT_EQ(opened, openModelRequestFailed);
+    EXPECT_FALSE(client->isModelOpen());
+    EXPECT_TRUE(shaken);
+    auto connection = renderer.accept(std::chrono::seconds(30));
+    ASSERT_TRUE(connection);
+    connection->setTimeouts(std::chrono::seconds(30), std::chrono::seconds(30));
+    uint8_t command[4] = {};
+    ASSERT_TRUE(connection->receiveAll(command, 4));
+    EXPECT_EQ(command[0], 3);
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "QzPlugin/constants.h"
 #include "QzPlugin/entity_index.h"
 #include "QzPlugin/plain_material.h"
 #include "QzPlugin/qz_material.h"
 #include "QzPlugin/renderer_channel.h"
 #include "QzPlugin/text_conversion.h"
+#include "tests/QzPlugin/fake_channel.h"
 
 namespace QzPlugin {
 namespace {
+
+using test::FakeChannel;
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -198,38 +202,6 @@ TEST(QzSyncTest, SyncOfOnlyRemovedInstancesSendsNothing) {
     EXPECT_EQ(link.instanceCount(), 0u);
 }
 
-// A scripted renderer socket: records what was sent, answers from a list.
-class FakeChannel : public RendererChannel {
-public:
-    bool connects = true;
-    std::vector<int32_t> answers;
-    std::vector<std::u16string> strings;
-    std::vector<std::string> log;
-
-    bool connect(uint16_t port) override {
-        log.push_back("connect " + std::to_string(port));
-        return connects;
-    }
-    void close() override { log.push_back("close"); }
-    void sendInt32(int32_t v) override { log.push_back("int " + std::to_string(v)); }
-    void sendWString(const std::u16string& t) override { log.push_back("text " + toUtf8(t)); }
-    void sendBytes(const void*, size_t count) override {
-        log.push_back("bytes " + std::to_string(count));
-    }
-    int32_t receiveInt32() override {
-        log.push_back("receive int");
-        if (answers.empty())
-            return -1;
-        const int32_t v = answers.front();
-        answers.erase(answers.begin());
-        return v;
-    }
-    std::u16string receiveString() override {
-        log.push_back("receive text");
-        return strings.empty() ? u"" : strings.front();
-    }
-};
-
 TEST(QzSyncTest, OpenModelCommandMapsTheAnswer) {
     struct Case {
         int32_t answer;  // -1: no answer
@@ -270,14 +242,17 @@ TEST(QzSyncTest, ProxyOpenAndUnreachableRenderer) {
     EXPECT_EQ(channel.log, (std::vector<std::string>{"connect 1", "int 17", "text doc",
                                                      "text parent", "receive int"}));
 
-    // A connection that cannot be made counts as opened and sends nothing.
+    // A connection that cannot be made opens nothing, sends nothing and says so: 8.
     QzSync unreachable;
     FakeChannel refusing;
     refusing.connects = false;
     unreachable.setRendererChannel(&refusing);
-    EXPECT_EQ(unreachable.sendModelCommand(1, 11), 0);
-    EXPECT_TRUE(unreachable.isOpen());
+    EXPECT_EQ(unreachable.sendModelCommand(1, 11), openModelRequestFailed);
+    EXPECT_FALSE(unreachable.isOpen());
     EXPECT_EQ(refusing.log, (std::vector<std::string>{"connect 1"}));
+    QzSync withoutChannel;
+    EXPECT_EQ(withoutChannel.sendModelCommand(1, 7), openModelRequestFailed);
+    EXPECT_FALSE(withoutChannel.isOpen());
 }
 
 TEST(QzSyncTest, TextExchanges) {

@@ -215,3 +215,61 @@ TEST_F(RenderSessionTest, OpenRequestWaitsForTheRunningTransfer) {
 
 }  // namespace
 }  // namespace QzPlugin
+
+namespace QzPlugin {
+namespace {
+
+// The request, repeated while its result is the one named: each try is a probe and, when
+// that passes, a fence pair.
+TEST_F(RenderSessionTest, PollRequestRepeatsWhileTheResultIsTheOneNamed) {
+    server_.refuse("protocol_version", 503);
+    const std::string refused = session_.sendRequest("x");
+    ASSERT_NE(refused, "");
+    server_.refuse("protocol_version", 200);
+
+    struct Case {
+        const char* name;
+        std::string expected;  // the result polled past
+        bool keepPolling;
+        size_t refusedSleeps;  // the probe is refused until this many sleeps
+        std::string result;
+        size_t probes, fences, sleeps;
+    };
+    const Case cases[] = {
+        {"accepted at once", "WAIT", true, 0, "", 1, 2, 0},
+        {"not kept polling", "", false, 0, "", 1, 2, 0},
+        // Refused three times (the server takes probes again at the second pause), then
+        // accepted, with the pause that follows every repeated try.
+        {"refused until accepted", refused, true, 2, "", 4, 2, 3},
+        {"refused past the limit", refused, true, 1000, refused, 102, 0, 100},
+        {"refused, not kept polling", refused, false, 1000, refused, 1, 0, 0},
+        // Polling past success sends a fence pair on every try until the limit.
+        {"accepted past the limit", "", true, 0, "", 102, 204, 100},
+    };
+    for (const Case& c : cases) {
+        platform::fakes::FakeClock clock;
+        platform::ScopedOverride<platform::Clock> clockOverride(clock);
+        SessionTimings timings;
+        timings.waitLimit = 1s;
+        session_.setTimings(timings);
+        server_.refuse("protocol_version", c.refusedSleeps > 0 ? 503 : 200);
+        clock.onSleep = [&](size_t n) {
+            if (n == c.refusedSleeps)
+                server_.refuse("protocol_version", 200);
+        };
+        server_.clearRequests();
+        EXPECT_EQ(session_.pollRequestWhile(1, "open", c.expected, c.keepPolling), c.result)
+            << c.name;
+        EXPECT_EQ(count("protocol_version"), c.probes) << c.name;
+        EXPECT_EQ(count("fence"), c.fences) << c.name;
+        EXPECT_EQ(clock.sleeps.size(), c.sleeps) << c.name;
+        for (const auto& fence : server_.requests("fence")) {
+            const auto& message = dynamic_cast<const ms::FenceMessage&>(*fence.message);
+            if (message.type == ms::FenceMessage::FenceType::Begin)
+                EXPECT_EQ(message.model_name, "open") << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace QzPlugin

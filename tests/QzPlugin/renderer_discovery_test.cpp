@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "QzPlugin/constants.h"
+#include "QzPlugin/renderer_link.h"
+#include "QzPlugin/renderer_version.h"
 #include "QzPlugin/text_conversion.h"
 #include "platform/fakes.h"
 #include "platform/override.h"
@@ -125,6 +127,56 @@ TEST_F(Discovery, VersionComesFromConfigIniOfTheRegistryFolder) {
     EXPECT_EQ(readRendererVersion(), u"2.11.0");
     install(folder, std::string(300, '9'));
     EXPECT_EQ(readRendererVersion(), std::u16string(259, u'9'));
+}
+
+// config.ini saved as UTF-16LE with its byte-order mark reads like the UTF-8 file.
+TEST_F(Discovery, VersionFromAConfigIniOfEitherEncoding) {
+    TempFolder folder;
+    setIcon(RegistryRoot::currentUser, {folder / "qz_view.exe"});
+    // "[Version]\r\nInstallerVersion=2.11.0-\u03b2\r\n" (beta), encoded by python3 as
+    // text.encode('utf-8') and b'\xff\xfe' + text.encode('utf-16-le').
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("[Version]\r\nInstallerVersion=2.11.0-")) utf16 += {c, '\0'};
+    utf16.append("\xb2\x03\r\0\n\0", 6);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8", "[Version]\r\nInstallerVersion=2.11.0-\xce\xb2\r\n"},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF[Version]\r\nInstallerVersion=2.11.0-\xce\xb2\r\n"},
+        {"UTF-16LE with its mark", utf16},
+    };
+    for (const auto& c : cases) {
+        writeText(folder / "config.ini", c.bytes);
+        EXPECT_EQ(readRendererVersion(), u"2.11.0-\u03b2") << c.name;
+        EXPECT_TRUE(compareVersions(readRendererVersion(), u"2.11")) << c.name;
+    }
+}
+
+// The registry matches key and value names without regard to ASCII case, so an entry
+// written with other capitals is found.
+TEST(DiscoveryRegistry, EntryOfAnyAsciiCaseIsFound) {
+    TempFolder store;
+    link_test::ScopedEnvironment useStore(platform::registryRootVariable, store.str().c_str());
+    ASSERT_TRUE(platform::FileRegistry(store.str())
+                    .setValue(RegistryRoot::localMachine,
+                              "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                              "VA DIROZO",
+                              "displayicon", "/opt/Va Dirozo/qz_view.exe"));
+    EXPECT_EQ(findRendererInstallFolder(), u"/opt/Va Dirozo");
+}
+
+// isInstalled fills an empty install folder from the registry and keeps a known one.
+TEST_F(Discovery, LinkIsInstalledWhenTheRegistryNamesAFolder) {
+    RendererLink link;
+    EXPECT_FALSE(link.isInstalled());
+    EXPECT_EQ(link.getInstallFolder(), u"");
+    setIcon(RegistryRoot::localMachine, {"/m/r/qz_view.exe"});
+    EXPECT_TRUE(link.isInstalled());
+    EXPECT_EQ(link.getInstallFolder(), u"/m/r");
+    setIcon(RegistryRoot::currentUser, {"/u/r/qz_view.exe"});
+    EXPECT_TRUE(link.isInstalled());
+    EXPECT_EQ(link.getInstallFolder(), u"/m/r");  // known: not looked up again
 }
 
 TEST_F(Discovery, StartLaunchesTheLauncherWithOneArgument) {

@@ -1,8 +1,15 @@
-// The link's reading of the status and port blocks: short blocks, whole unsigned
-// ports, "no port" apart from every port value.
+// The link's reading of the status and port blocks (short blocks, whole unsigned
+// ports, "no port" apart from every port value), its status lines, and the connect
+// procedure against blocks made in this process.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <iostream>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "QzPlugin/constants.h"
 #include "QzPlugin/renderer_mappings.h"
@@ -137,6 +144,106 @@ TEST_F(RendererLinkTest, ConnectToARendererWithBadBlocks) {
         EXPECT_EQ(local_.link.connect(), c.expected) << c.name;
         testing::internal::GetCapturedStdout();
     }
+}
+
+// The renderer's updater starting during each wait of the connect procedure (the
+// renderer ends for the update: after the readiness wait its status block goes with it):
+// 5 while the updater runs without the launcher, 7 while the launcher runs.
+TEST_F(RendererLinkTest, UpdaterDuringEachWaitOfTheConnectProcedure) {
+    platform::fakes::FakeProcessTable processes;
+    platform::ScopedOverride<platform::ProcessTable> processOverride(processes);
+    platform::fakes::MemoryRegistry registry;
+    platform::ScopedOverride<platform::Registry> registryOverride(registry);
+    platform::TcpListener listener;  // takes the handshake
+    ASSERT_TRUE(listener.listen());
+
+    enum Wait { readiness, port, answer };
+    const std::set<std::string> updater = {"ostrel.exe"};
+    const std::set<std::string> both = {"ostrel.exe", "qz_launcher.exe"};
+    const std::set<std::string> launcher = {"qz_launcher.exe"};
+    const struct {
+        Wait wait;
+        std::set<std::string> running;
+        int32_t expected;
+    } cases[] = {
+        {readiness, updater, connectUpdaterRunning},
+        {readiness, both, connectStartFailed},
+        {readiness, launcher, connectStartFailed},
+        {port, updater, connectUpdaterRunning},
+        {port, both, connectStartFailed},
+        {port, launcher, connectStartFailed},
+        {answer, updater, connectUpdaterRunning},
+        {answer, both, connectStartFailed},
+        {answer, launcher, connectStartFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.wait << " " << c.running.size());
+        standin::RendererBlocks blocks;
+        ASSERT_TRUE(blocks.setStatus(c.wait == answer ? 1 : 0));
+        ASSERT_TRUE(blocks.publishPort(listener.port()));
+        processes.running.clear();
+        platform::fakes::FakeClock clock;
+        platform::ScopedOverride<platform::Clock> clockOverride(clock);
+        clock.onSleep = [&](size_t sleep) {
+            if (c.wait == port && sleep == 1) {  // ready, but the port is not published yet
+                blocks.setStatus(1);
+                SharedMemory::remove(portMappingName);
+                return;
+            }
+            if (sleep == (c.wait == port ? 2u : 1u)) {
+                processes.running = c.running;
+                if (c.wait != readiness)
+                    SharedMemory::remove(statusMappingName);
+            }
+        };
+        ConnectTimings timings = test::quickTimings();
+        timings.readinessLimit = std::chrono::seconds(1);
+        local_.link.setTimings(timings);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(local_.link.connect(), c.expected);
+        testing::internal::GetCapturedStdout();
+        // The 7 of the readiness wait comes at its limit; the others at once.
+        EXPECT_EQ(clock.sleeps.size(), c.wait == readiness && c.expected == connectStartFailed
+                                           ? 50u
+                                           : (c.wait == port ? 2u : 1u));
+        if (c.wait == answer)
+            listener.accept(std::chrono::seconds(30));  // the handshake's connection
+    }
+}
+
+// The status lines are written narrow: when they are a process's first output, the
+// narrow lines written after them still arrive (a wide first write would turn standard
+// output wide and swallow them). Run in a child whose standard output is reopened on a
+// pipe, which leaves its orientation unset as at the start of a process.
+TEST_F(RendererLinkTest, SyncStatusLinesLeaveStandardOutputNarrow) {
+    auto status = makeBlock(statusMappingName, 4, std::string("\x01\x00\x00\x00", 4));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::cout.flush();
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string pipePath = "/proc/self/fd/" + std::to_string(fds[1]);
+        if (!std::freopen(pipePath.c_str(), "w", stdout) || std::fwide(stdout, 0) != 0)
+            ::_exit(2);
+        const bool ready = local_.link.isSyncReady();
+        std::printf("host line\n");
+        std::cout << "connector line" << std::endl;
+        std::fflush(stdout);
+        ::_exit(ready ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, size_t(got));
+    ::close(fds[0]);
+    int exitStatus = 0;
+    ASSERT_EQ(::waitpid(child, &exitStatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
+    EXPECT_EQ(output, "Sync status\n1\nhost line\nconnector line\n");
 }
 
 TEST_F(RendererLinkTest, ClientNameCarriesTheRealtimeMarkInSyncModeOne) {

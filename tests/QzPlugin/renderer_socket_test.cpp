@@ -209,6 +209,51 @@ TEST_F(RendererSocketTest, ClosedSocketSendsNothing) {
     EXPECT_EQ(local_.socket.receiveString(), u"");
 }
 
+// The failure rule on its own: any send result but the failure passes; the failure
+// closes the socket, rereads the port and clears the flag, on an open or a closed socket.
+TEST_F(RendererSocketTest, SendResultRule) {
+    const struct {
+        int64_t result;
+        bool open;  // before the check
+        bool passes;
+    } cases[] = {
+        {4, true, true},   {0, true, true},  {-2, true, true},   {INT64_MAX, true, true},
+        {-1, true, false}, {4, false, true}, {-1, false, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(blocks_.publishPort(listener_.port()));
+        ASSERT_TRUE(local_.link.readPort(false));
+        auto exchange = RendererSocket::Exchange::open(local_.socket);
+        if (c.open) {
+            ASSERT_TRUE(local_.socket.connect(listener_.port()));
+            listener_.accept(30s);
+        }
+        ASSERT_TRUE(blocks_.publishPort(40003));
+        EXPECT_EQ(local_.socket.checkSendResult(c.result), c.passes) << c.result;
+        EXPECT_EQ(local_.socket.isConnected(), c.open && c.passes) << c.result;
+        EXPECT_EQ(local_.link.getPort(), c.passes ? listener_.port() : 40003) << c.result;
+    }
+    // After a failed send on an open socket the rest of the exchange sends nothing.
+    auto exchange = RendererSocket::Exchange::open(local_.socket);
+    ASSERT_TRUE(local_.socket.connect(listener_.port()));
+    auto peer = listener_.accept(30s);
+    ASSERT_TRUE(peer);
+    EXPECT_FALSE(local_.socket.checkSendResult(RendererSocket::sendFailed));
+    local_.socket.sendInt32(5);
+    EXPECT_FALSE(local_.socket.isConnected());
+    peer->setTimeouts(1s, 1s);
+    char byte;
+    EXPECT_FALSE(peer->receiveAll(&byte, 1));  // closed, with nothing sent
+
+    platform::TcpSocket handle;
+    RendererSocket::closeHandle(handle);  // a closed handle stays closed
+    EXPECT_FALSE(handle.isOpen());
+    ASSERT_EQ(handle.connect("127.0.0.1", listener_.port(), 30s),
+              platform::TcpSocket::ConnectResult::Connected);
+    RendererSocket::closeHandle(handle);
+    EXPECT_FALSE(handle.isOpen());
+}
+
 TEST_F(RendererSocketTest, SenderSkipsWhileAnotherExchangeIsOpenOrNoRendererRuns) {
     std::atomic<bool> holding = false, release = false;
     std::thread holder([&] {

@@ -48,15 +48,23 @@ TEST(RendererVersion, ThresholdsCompareNumericallyPartByPart) {
         {u"2a.5", u"2.4", true},
         {u"-1.0", u"2.4", false},
         {u"", u"2.4", true},  // a missing version is at least any minimum
-        // Unknown versions count as missing and never throw.
-        {u"v2.11", u"2.11", true},
-        {u"2..7", u"2.11", true},
-        {u".5", u"2.11", true},
-        {u"2.x3", u"2.4", true},
-        {u"99999999999.1", u"2.4", true},
-        {u"2147483648", u"2.4", true},
+        // A part read on the way that is not a number (or beyond int32) makes the
+        // version unreadable, which is at least no minimum; nothing throws.
+        {u"v2.11", u"2.11", false},
+        {u"v2.11", u"2.4", false},
+        {u"v2.11", u"0", false},
+        {u"2..7", u"2.11", false},
+        {u"2..7", u"2.4", false},
+        {u".5", u"2.11", false},
+        {u"2.x3", u"2.4", false},
+        {u"99999999999.1", u"2.4", false},
+        {u"2147483648", u"2.4", false},
         {u"2147483647", u"2.4", true},
         {u"-2147483648", u"2.4", false},
+        // Parts past the deciding one, or past the shorter text, are never read.
+        {u"3.x", u"2.4", true},
+        {u"2.4.x", u"2.4", true},
+        {u"2..7", u"2", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(compareVersions(c.version, c.minimum), c.atLeast)

@@ -12,6 +12,7 @@
 #include "QzPlugin/qz_sync.h"
 #include "QzPlugin/renderer_socket_channel.h"
 #include "QzPlugin/text_conversion.h"
+#include "tests/QzPlugin/fake_channel.h"
 #include "tests/QzPlugin/standin_install.h"
 #include "tests/support/temp_folder.h"
 #include "tools/standin_renderer/native_renderer.h"
@@ -120,6 +121,30 @@ TEST(SceneStreamTest, MappingCursorNeverWritesPastTheBlock) {
     ASSERT_TRUE(block->read(0, back, 16));
     EXPECT_EQ(std::string(back, 16), ten + std::string(6, '\0'));
     platform::SharedMemory::remove("cursor");
+}
+
+// A scene mapping's size is 32 bits: a transfer that needs more is refused before
+// anything is mapped (a block already under the name keeps its size) or sent.
+TEST(SceneStreamTest, TransferAbove32BitsIsRefusedWhole) {
+    EXPECT_TRUE(QzSync::fitsSceneMapping(0xFFFFFFFFull));
+    EXPECT_FALSE(QzSync::fitsSceneMapping(0x100000000ull));
+
+    test::ScopedShmPrefix prefix;
+    QzSync link;
+    oneMeshScene(link);
+    test::FakeChannel channel;
+    link.setRendererChannel(&channel);
+    const std::string name = toUtf8(std::u16string(sceneMappingName));
+    ASSERT_TRUE(platform::SharedMemory::create(name, 4));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(link.transferSharedMemory(*link.sceneCache(), false, 0x100000000ull));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Scene transfer stopped"),
+              std::string::npos);
+    EXPECT_TRUE(channel.log.empty());
+    const auto block = platform::SharedMemory::open(name, platform::SharedMemory::Access::ReadOnly);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->size(), 4u);
+    platform::SharedMemory::remove(name);
 }
 
 // The link on a socket of its own, connected to an in-process stand-in renderer.

@@ -1,5 +1,6 @@
 // Mesh refinement on a decoded mesh entity, as its own refine options say. A refined
 // mesh must still write bytes that read back as a mesh.
+#include <initializer_list>
 #include <sstream>
 
 #include "ms/mesh.h"
@@ -63,5 +64,28 @@ std::vector<fuzz::Seed> FuzzSeeds() {
     list->m_uv[1].clear();
     list->updateDataFlags();
     seeds.push_back({"mirror_without_face_counts", written(*list)});
+    // Skinning arrays that come out empty: no points at all (both influence limits), and
+    // a weight list whose only weighted point is one that reindexing drops.
+    const auto skinned = [](const std::string& path, int influence,
+                            std::initializer_list<mu::float3> points,
+                            std::initializer_list<int32_t> indices,
+                            std::initializer_list<float> weights, uint32_t flags) {
+        auto mesh = ms::Mesh::create(path);
+        mesh->points.assign(points.begin(), points.end());
+        mesh->indices.assign(indices.begin(), indices.end());
+        for (size_t i = 0; i < indices.size(); i += 3) mesh->face_vertex_counts.push_back(3);
+        mesh->addBone(path + "/bone")->weights.assign(weights.begin(), weights.end());
+        mesh->refine_options.flags = flags;
+        mesh->refine_options.max_bone_influence = influence;
+        mesh->updateDataFlags();
+        return written(*mesh);
+    };
+    seeds.push_back(
+        {"four_bone_weights_without_points", skinned("/four", 4, {}, {}, {}, O::skip_reindex)});
+    seeds.push_back(
+        {"bone_weight_list_without_points", skinned("/list", 255, {}, {}, {}, O::skip_reindex)});
+    seeds.push_back({"bone_weight_list_of_a_dropped_point",
+                     skinned("/dropped", 255, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}},
+                             {0, 1, 2}, {0, 0, 0, 1}, 0)});
     return seeds;
 }

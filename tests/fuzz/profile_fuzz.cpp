@@ -1,6 +1,7 @@
-// The profile-file reader on arbitrary file text, and the renderer version it gives
-// (config.ini belongs to the renderer's installation, not to this program): every
-// result fits its buffer, and no version text makes a comparison throw.
+// The profile-file reader on arbitrary file text (UTF-8, or UTF-16LE after its
+// byte-order mark), and the renderer version it gives (config.ini belongs to the
+// renderer's installation, not to this program): every result fits its buffer, and no
+// version text makes a comparison throw.
 #include <cstdlib>
 #include <string>
 
@@ -26,9 +27,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
-// config.ini files as the renderer's installer and the test installs write them.
+namespace {
+
+// `text` (UTF-8) saved as UTF-16LE with its byte-order mark, as an editor saves it.
+std::string utf16Of(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) bytes += {char(unit & 0xFF), char(unit >> 8)};
+    return bytes;
+}
+
+}  // namespace
+
+// config.ini files as the renderer's installer and the test installs write them, in
+// UTF-8 and in UTF-16LE.
 std::vector<fuzz::Seed> FuzzSeeds() {
     return {
+        {"installer_utf16", utf16Of(u"[Version]\r\nInstallerVersion=2.11.0\r\n")},
+        {"beyond_ascii_utf16", utf16Of(u"[Version]\nInstallerVersion=2.7-\u00e9\U0001F600\n")},
+        // A lone low surrogate and an odd last byte.
+        {"broken_utf16", utf16Of(u"[Version]\nInstallerVersion=2.\xDC00"
+                                 "7\n") +
+                             "\x41"},
         {"installer", "[Version]\r\nInstallerVersion=2.11.0\r\n"},
         {"quoted",
          "\xEF\xBB\xBF[General]\nName=\"Va Dirozo\"\n\n[version]\n installerversion = '2.7' \n"},

@@ -213,6 +213,23 @@ TEST_F(AsyncSceneSenderTest, OneTransformTravelsBetweenTheFences) {
     EXPECT_EQ(server.requests().back().message->message_id, 5);
 }
 
+TEST_F(AsyncSceneSenderTest, AnInitialMessageCountIsTheFirstMessageId) {
+    AsyncSceneSender sender(InitialMessageCount{40});
+    sender.client_settings.port = server.port();
+    sender.transforms = {transform("/a")};
+    sender.start();
+    sender.wait();
+    const auto requests = server.requests();
+    ASSERT_EQ(steps(), (Strings{"begin", "materials and transforms", "end"}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(requests[size_t(i)].message->message_id, 40 + i);
+        EXPECT_EQ(requests[size_t(i)].message->session_id, sender.session_id);
+    }
+    // The session id is drawn as makeSessionId draws it.
+    EXPECT_GE(sender.session_id, 0);
+    EXPECT_LE(sender.session_id, 0x70000000);
+}
+
 TEST_F(AsyncSceneSenderTest, EveryListTravelsInTheFixedOrder) {
     auto sender = makeSender();
     sender->assets = {named<FileAsset>("readme", 1)};

@@ -11,8 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+
+#include "mu/elf_symbols.h"
 
 namespace mu {
 namespace {
@@ -132,6 +135,117 @@ TEST(Symbols, LookupByNameAndWithinOneModule) {
     EXPECT_EQ(FindSymbolInModule("strlen", "libstdc++.so.6"), nullptr);
     EXPECT_EQ(FindSymbolInModule("getpid", "libmu-not-loaded.so.3"), nullptr);
     EXPECT_EQ(FindSymbolInModule("mu_no_such_symbol_anywhere", "libc.so.6"), nullptr);
+}
+
+}  // namespace
+}  // namespace mu
+
+// A function of this program that is not exported: only the symbol tables name it.
+extern "C" {
+__attribute__((noinline, used)) static int mu_process_test_hidden_thrice(int x) {
+    return 3 * x;
+}
+}
+
+namespace mu {
+namespace {
+
+using TimesFn = int (*)(int);
+const char kProgramProbe[] = "mu_process_test_hidden_thrice";
+const char kLibraryProbe[] = "mu_probe_hidden_twice";
+
+TEST(Symbols, FunctionsThatAreNotExportedAreFoundOnceTheTablesAreRead) {
+    void* probe = reinterpret_cast<void*>(&mu_process_test_hidden_thrice);
+    // A search path without an existing folder fails and leaves the exports only.
+    EXPECT_FALSE(InitializeSymbols("/nonexistent-mu-folder::"));
+    EXPECT_EQ(FindSymbolByName(kProgramProbe), nullptr);
+    EXPECT_EQ(FindSymbolInModule(kProgramProbe, nullptr), nullptr);
+
+    ASSERT_TRUE(InitializeSymbols(nullptr));
+    EXPECT_EQ(FindSymbolByName(kProgramProbe), probe);
+    EXPECT_EQ(FindSymbolInModule(kProgramProbe, nullptr), probe);
+    auto* thrice = reinterpret_cast<TimesFn>(FindSymbolByName(kProgramProbe));
+    ASSERT_NE(thrice, nullptr);
+    EXPECT_EQ(thrice(7), 21);
+    EXPECT_EQ(FindSymbolInModule(kProgramProbe, "libc.so.6"), nullptr);  // not libc's
+    EXPECT_NE(FindSymbolByName("strlen"), nullptr);                      // exports as before
+    EXPECT_EQ(FindSymbolByName("mu_no_such_symbol_anywhere"), nullptr);
+
+    EXPECT_FALSE(InitializeSymbols(""));
+    EXPECT_EQ(FindSymbolByName(kProgramProbe), nullptr);
+    EXPECT_EQ(FindSymbolInModule(kProgramProbe, nullptr), nullptr);
+}
+
+// The bytes of a whole file.
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Symbols, StrippedModuleTakesTheDebugFileWithItsBuildIdFromTheSearchPath) {
+    void* library = dlopen(MU_SYMBOL_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using AddressFn = void* (*)();
+    auto* address_of = reinterpret_cast<AddressFn>(dlsym(library, "mu_probe_hidden_address"));
+    ASSERT_NE(address_of, nullptr);
+    void* hidden = address_of();
+    EXPECT_EQ(dlsym(library, kLibraryProbe), nullptr);
+
+    // A copy of the debug file whose build ID has one byte changed is not the library's.
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("mu-symbols-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string debug_name =
+        std::filesystem::path(MU_SYMBOL_PROBE_LIBRARY).filename().string() + ".debug";
+    std::string bytes = FileBytes(std::string(MU_SYMBOL_PROBE_DEBUG_FOLDER) + "/" + debug_name);
+    elf::SymbolFile debug;
+    ASSERT_TRUE(elf::ReadSymbolFile(
+        bytes.size(),
+        [&](uint64_t offset, void* dst, size_t size) {
+            std::memcpy(dst, bytes.data() + offset, size);
+            return true;
+        },
+        debug));
+    const size_t id = bytes.find(std::string(debug.build_id.begin(), debug.build_id.end()));
+    ASSERT_FALSE(debug.build_id.empty());
+    ASSERT_NE(id, std::string::npos);
+    bytes[id] ^= 0x5A;
+    std::ofstream(folder / debug_name, std::ios::binary) << bytes;
+
+    const struct {
+        std::string search_path;
+        bool finds_library_probe;
+    } cases[] = {
+        {"", false},  // fails: the exports only
+        {folder.string(), false},
+        {std::string("/nonexistent-mu-folder:") + MU_SYMBOL_PROBE_DEBUG_FOLDER, true},
+        {folder.string() + ":" + MU_SYMBOL_PROBE_DEBUG_FOLDER, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.search_path);
+        EXPECT_EQ(InitializeSymbols(c.search_path.c_str()), !c.search_path.empty());
+        void* expected = c.finds_library_probe ? hidden : nullptr;
+        EXPECT_EQ(FindSymbolByName(kLibraryProbe), expected);
+        EXPECT_EQ(FindSymbolInModule(kLibraryProbe, MU_SYMBOL_PROBE_LIBRARY), expected);
+        EXPECT_EQ(FindSymbolInModule(kLibraryProbe, nullptr), nullptr);  // not the program's
+    }
+    // The default, the executable's folder, holds no debug file of the library.
+    EXPECT_TRUE(InitializeSymbols(nullptr));
+    EXPECT_EQ(FindSymbolByName(kLibraryProbe), nullptr);
+    EXPECT_NE(FindSymbolByName(kProgramProbe), nullptr);  // the program's own table
+
+    auto* twice = reinterpret_cast<TimesFn>(hidden);
+    EXPECT_EQ(twice(21), 42);
+
+    // A library unloaded after the tables were read is no longer found through them.
+    ASSERT_TRUE(InitializeSymbols(MU_SYMBOL_PROBE_DEBUG_FOLDER));
+    ASSERT_EQ(FindSymbolByName(kLibraryProbe), hidden);
+    dlclose(library);
+    void* still_loaded = dlopen(MU_SYMBOL_PROBE_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_EQ(still_loaded, nullptr) << "the loader kept the library";
+    EXPECT_EQ(FindSymbolByName(kLibraryProbe), nullptr);
+    EXPECT_FALSE(InitializeSymbols(""));
+    std::filesystem::remove_all(folder);
 }
 
 // Pages mapped for one test and unmapped afterwards.

@@ -1,6 +1,16 @@
 #include "platform/process_table.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/shared_memory.h"
 
 namespace platform {
 namespace {
@@ -46,6 +56,39 @@ TEST(ProcessTable, FindsThisProgramByItsExactName) {
     EXPECT_FALSE(processTable().isRunning("PLATFORM_TESTS"));
     EXPECT_FALSE(processTable().isRunning("platform_test"));
     EXPECT_FALSE(processTable().isRunning(""));
+}
+
+// A private run (a shared-memory prefix) sees only the processes started with its prefix;
+// without one, every process counts.
+TEST(ProcessTable, APrivateRunSeesOnlyItsOwnProcesses) {
+    const std::string ours = "run" + std::to_string(getpid()) + "_";
+    const std::string entry = std::string(kSharedMemoryPrefixVariable) + "=" + ours;
+    char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+    char* const envp[] = {const_cast<char*>(entry.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, envp), 0);
+
+    const struct {
+        const char* prefix;
+        bool found;
+    } cases[] = {
+        {nullptr, true},
+        {"", true},
+        {ours.c_str(), true},
+        {"other_", false},
+    };
+    for (const auto& c : cases) {
+        if (c.prefix)
+            setenv(kSharedMemoryPrefixVariable, c.prefix, 1);
+        else
+            unsetenv(kSharedMemoryPrefixVariable);
+        const std::vector<int> found = findProcesses("sleep");
+        EXPECT_EQ(std::find(found.begin(), found.end(), child) != found.end(), c.found)
+            << (c.prefix ? c.prefix : "(unset)");
+    }
+    unsetenv(kSharedMemoryPrefixVariable);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 }  // namespace

@@ -74,6 +74,34 @@ TEST(Profile, ResultsAreCutToTheBuffer) {
     EXPECT_EQ(profileString("", "V", "k", "abc", 2), "a");
 }
 
+// A file saved as UTF-16LE with its byte-order mark reads like the UTF-8 one. The bytes
+// are the UTF-16LE code units of the text, little end first (python3:
+// text.encode('utf-16-le')).
+TEST(Profile, Utf16LittleEndianFilesReadLikeUtf8) {
+    const struct {
+        const char* name;
+        std::string bytes;  // after the byte-order mark FF FE
+        std::string expected;
+    } cases[] = {
+        {"ascii", std::string("[\0V\0]\0\r\0\n\0k\0=\0002\0.\0007\0\r\0\n\0", 24), "2.7"},
+        {"case and blanks", std::string("[\0v\0]\0\n\0 \0K\0 \0=\0 \0'\0a\0'\0", 24), "a"},
+        // U+00E9, U+20AC and U+1F600 (the pair D83D DE00) become their UTF-8 bytes.
+        {"beyond ascii", std::string("[\0V\0]\0\n\0k\0=\0\xe9\0\xac\x20\x3d\xd8\x00\xde", 20),
+         "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        // A lone surrogate reads as U+FFFD; an odd last byte is ignored.
+        {"lone surrogate", std::string("[\0V\0]\0\n\0k\0=\0\x00\xdcx\0y", 17), "\xef\xbf\xbdx"},
+        {"no entry", std::string("[\0V\0]\0", 6), "fallback"},
+        {"empty", "", "fallback"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(profileString("\xFF\xFE" + c.bytes, "V", "k", "fallback", 260), c.expected)
+            << c.name;
+    // The same text without the mark is not UTF-16: its NULs hide the section.
+    EXPECT_EQ(profileString(cases[0].bytes, "V", "k", "fallback", 260), "fallback");
+    // Capacities count the decoded code units: U+1F600 takes two.
+    EXPECT_EQ(profileString("\xFF\xFE" + cases[2].bytes, "V", "k", "", 3), "\xc3\xa9\xe2\x82\xac");
+}
+
 TEST(Profile, ReadsFilesAndFallsBackWhenMissing) {
     link_test::TempFolder folder;
     link_test::writeText(folder / "config.ini", "[Version]\r\nInstallerVersion=2.11.0\r\n");
@@ -82,6 +110,12 @@ TEST(Profile, ReadsFilesAndFallsBackWhenMissing) {
     EXPECT_EQ(readProfileString(folder / "missing.ini", "Version", "InstallerVersion", "d", 260),
               "d");
     EXPECT_EQ(readProfileString(folder.str(), "Version", "InstallerVersion", "", 260), "");
+    // "\xFF\xFE" + "[Version]\r\nInstallerVersion=2.11.0\r\n" in UTF-16LE.
+    std::string wide = "\xFF\xFE";
+    for (char c : std::string("[Version]\r\nInstallerVersion=2.11.0\r\n")) wide += {c, '\0'};
+    link_test::writeText(folder / "wide.ini", wide);
+    EXPECT_EQ(readProfileString(folder / "wide.ini", "Version", "InstallerVersion", "", 260),
+              "2.11.0");
 }
 
 }  // namespace

@@ -39,7 +39,6 @@ TEST_F(FileStore, ValuesLiveInTheirKeysFolderUnderTheirRoot) {
     EXPECT_TRUE(store.openKey(user, uninstall));
     EXPECT_TRUE(store.openKey(user, "Software"));
     EXPECT_FALSE(store.openKey(machine, uninstall));
-    EXPECT_FALSE(store.openKey(user, "software"));  // case counts
 
     size_t size = 0;
     EXPECT_EQ(store.queryValueSize(user, uninstall, "DisplayIcon", size), registryOk);
@@ -50,6 +49,60 @@ TEST_F(FileStore, ValuesLiveInTheirKeysFolderUnderTheirRoot) {
     EXPECT_EQ(store.queryValueSize(user, uninstall, "Missing", size), registryNotFound);
     EXPECT_EQ(read(user, uninstall, "Missing", value), registryNotFound);
     EXPECT_EQ(read(machine, uninstall, "DisplayIcon", value), registryNotFound);
+}
+
+// Key parts and value names match without regard to ASCII letter case, as the target
+// platform's registry matches them; other letters must match exactly.
+TEST_F(FileStore, NamesMatchWithoutAsciiCase) {
+    ASSERT_TRUE(store.setValue(user, uninstall, "DisplayIcon", "/opt/r/qz_view.exe"));
+    ASSERT_TRUE(store.setValue(user, "K\\\xc3\xa9", "V", "e-acute"));
+    const struct {
+        const char* key;
+        const char* name;
+        const char* value;  // null: not found
+    } cases[] = {
+        {"SOFTWARE\\microsoft\\Windows\\CURRENTVERSION\\uninstall\\va dirozo", "displayicon",
+         "/opt/r/qz_view.exe"},
+        {uninstall, "DISPLAYICON", "/opt/r/qz_view.exe"},
+        {"k\\\xc3\xa9", "v", "e-acute"},
+        {"K\\\xc3\x89", "V", nullptr},  // only ASCII letters fold: U+00C9 is not U+00E9
+        {"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Va_Dirozo", "DisplayIcon",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string value;
+        size_t size = 0;
+        if (c.value) {
+            EXPECT_TRUE(store.openKey(user, c.key)) << c.key;
+            EXPECT_EQ(read(user, c.key, c.name, value), registryOk) << c.key << " " << c.name;
+            EXPECT_EQ(value, c.value);
+            EXPECT_EQ(store.queryValueSize(user, c.key, c.name, size), registryOk);
+            EXPECT_EQ(size, std::string(c.value).size());
+        } else {
+            EXPECT_EQ(read(user, c.key, c.name, value), registryNotFound) << c.key;
+        }
+    }
+
+    // A write goes to the key and value of any spelling that exist; what is new takes
+    // the spelling given.
+    ASSERT_TRUE(store.setValue(user, "software\\NEW", "displayICON", "x"));
+    ASSERT_TRUE(store.setValue(user, uninstall, "DISPLAYICON", "/other/qz_view.exe"));
+    EXPECT_EQ(link_test::readText(root / "HKEY_CURRENT_USER/Software/NEW/displayICON"), "x");
+    EXPECT_EQ(link_test::readText(root / "HKEY_CURRENT_USER/Software/Microsoft/Windows/"
+                                         "CurrentVersion/Uninstall/Va Dirozo/DisplayIcon"),
+              "/other/qz_view.exe");
+    EXPECT_FALSE(std::filesystem::exists(root / "HKEY_CURRENT_USER/software"));
+
+    // Of two spellings in the store, the one asked for exactly wins, else the first in
+    // byte order.
+    writeText(root / "HKEY_CURRENT_USER/Software/NEW/DisplayIcon", "y");
+    std::string value;
+    EXPECT_EQ(read(user, "Software\\NEW", "displayICON", value), registryOk);
+    EXPECT_EQ(value, "x");
+    EXPECT_EQ(read(user, "Software\\NEW", "DisplayIcon", value), registryOk);
+    EXPECT_EQ(value, "y");
+    EXPECT_EQ(read(user, "Software\\NEW", "displayicon", value), registryOk);
+    EXPECT_EQ(value, "y");  // "DisplayIcon" sorts before "displayICON"
 }
 
 TEST_F(FileStore, ValuesKeepEveryByte) {

@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "mu/text.h"
+
 namespace simulated_host {
 namespace {
 
@@ -185,6 +187,45 @@ TEST(SimulatedHost, ModeBarKeepsButtonsStatesAndHelp) {
     EXPECT_EQ(host.modeBarHelp().size(), 1u);
 }
 
+// An image path is read as the host reads it: relative to the resources, inside them,
+// a file that decodes. The mode bar checks each image it is handed.
+TEST(SimulatedHost, AnImagePathMustNameADecodableFileInsideTheResources) {
+    SimulatedHost host(options());
+    const std::string play = "QzVantrelForVectorWorks/Images/Play_dark.png";
+    const std::string strings = "QzVantrelForVectorWorks/Strings/QzSyncTool.vwstrings";
+    const std::string absolute = std::string(LINK_RESOURCES_DIR) + "/" + play;
+    const std::string climbing =
+        "QzVantrelForVectorWorks/../QzVantrelForVectorWorks/Images/Play_dark.png";
+    struct Case {
+        std::string path;
+        std::string recorded;  // empty: the image is good
+    };
+    const Case cases[] = {
+        {play, ""},
+        {"QzVantrelForVectorWorks/Images/None.png",
+         "image missing QzVantrelForVectorWorks/Images/None.png"},
+        {"QzVantrelForVectorWorks/Images", "image missing QzVantrelForVectorWorks/Images"},
+        {strings, "image unreadable " + strings + ": unknown image type"},
+        {absolute, "image outside " + absolute},
+        {climbing, "image outside " + climbing},
+        {"", "image outside "},
+    };
+    for (const Case& c : cases) {
+        host.clearCalls();
+        EXPECT_EQ(host.checkImage(mu::ConvertUtf8ToWide(c.path)), c.recorded.empty()) << c.path;
+        EXPECT_EQ(host.callsStartingWith("image"), c.recorded.empty()
+                                                       ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{c.recorded})
+            << c.path;
+    }
+
+    host.clearCalls();
+    host.modeBar().addButton(mu::ConvertUtf8ToWide(play));
+    host.modeBar().setButtonImage(0, u"QzVantrelForVectorWorks/Images/None.png", true);
+    EXPECT_EQ(host.callsStartingWith("image"),
+              std::vector<std::string>{"image missing QzVantrelForVectorWorks/Images/None.png"});
+}
+
 TEST(SimulatedHost, ToolEventsReachTheSinkOnTheMainThread) {
     struct Sink : ToolEventSink {
         std::vector<std::string> events;
@@ -219,6 +260,144 @@ TEST(SimulatedHost, ToolEventsReachTheSinkOnTheMainThread) {
     EXPECT_EQ(sink.thread, mainThread);
     EXPECT_EQ(sink.events, (std::vector<std::string>{"activate", "activate", "click 3", "request",
                                                      "deactivate"}));
+}
+
+// Scene items with the fields an edit test needs.
+SceneMaterial material(platform::vgs::HostId id, platform::vgs::HostId proxy = {}) {
+    SceneMaterial made;
+    made.id = id;
+    made.proxy = proxy;
+    return made;
+}
+
+SceneTessellation tessellation(platform::vgs::HostId id) {
+    SceneTessellation made;
+    made.id = id;
+    return made;
+}
+
+SceneObject object(platform::vgs::HostId id, platform::vgs::HostId placed) {
+    SceneObject made;
+    made.id = id;
+    made.tessellation = placed;
+    return made;
+}
+
+// Each edit is one change block, in the order a host sends it; an edit of a material or
+// light behind a proxy first asks the proxy-object listener about that proxy's host
+// object alone, and opens its block with the answer.
+TEST(SimulatedHost, EachEditIsOneChangeBlockAndAProxiedEditAsksForItsProxyFirst) {
+    using platform::vgs::HostId;
+    SimulatedHost host(options());
+    host.setPlayOnRegistration(false);
+    Document document;
+    document.graphics.materials = {material({1, 1}, {91, 1}), material({1, 2})};
+    document.graphics.tessellations = {tessellation({2, 1})};
+    document.graphics.objects = {object({3, 1}, {2, 1})};
+    host.setDocument(document);
+    const ObjectHandle brick = host.objects().addMaterial(u"Brick", HostId{91, 1});
+    const ObjectHandle lamp = host.objects().addLight(u"Lamp", ObjectUuid{}, HostId{90, 1});
+
+    std::vector<std::string> seen;  // event types; a proxy event with its proxy's w0
+    std::vector<ObjectHandle> asked;
+    ASSERT_TRUE(host.registerListener(
+        u"QzVWPlugin",
+        [&](Operation& operation) {
+            seen.push_back(std::to_string(operation.type));
+            if (operation.type == platform::vgs::kProxyObjectModify) {
+                const auto* event =
+                    static_cast<const platform::vgs::ProxyObjectEvent*>(operation.data);
+                seen.back() += ':';
+                seen.back() += std::to_string(event->object.w0);
+            }
+        },
+        [&](ProxyObjectArgs& args) {
+            asked.insert(asked.end(), args.objects.begin(), args.objects.end());
+            args.outputObject = args.objects.at(0);
+            args.outputParameters = {1};
+        },
+        true, false));
+
+    SceneMaterial red = material({1, 1}, {91, 1});
+    red.color = {1, 0, 0, 1};
+    SceneLight light;
+    light.id = {20, 1};
+    light.proxy = {90, 1};
+    struct Case {
+        const char* edit;
+        std::function<bool()> play;
+        std::vector<std::string> types;
+        std::vector<ObjectHandle> asked;
+    };
+    const Case cases[] = {
+        {"material behind a proxy",
+         [&] { return host.modifyMaterial(red); },
+         {"1", "20:91", "14", "2"},
+         {brick}},
+        {"material without a proxy",
+         [&] {
+             return host.modifyMaterial(material({1, 2}));
+         },
+         {"1", "14", "2"},
+         {}},
+        {"geometry",
+         [&] {
+             return host.modifyTessellation(tessellation({2, 1}));
+         },
+         {"1", "7", "2"},
+         {}},
+        {"object",
+         [&] {
+             return host.addObject(object({3, 2}, {2, 1}));
+         },
+         {"1", "8", "10", "11", "2"},
+         {}},
+        {"object with its tessellation",
+         [&] {
+             return host.addObject(object({3, 3}, {2, 2}), tessellation({2, 2}));
+         },
+         {"1", "5", "7", "8", "10", "11", "2"},
+         {}},
+        {"light", [&] { return host.addLight(light); }, {"1", "20:90", "16", "18", "2"}, {lamp}},
+        // Unknown or existing ids play nothing.
+        {"unknown material",
+         [&] {
+             return !host.modifyMaterial(material({1, 9}));
+         },
+         {},
+         {}},
+        {"unknown tessellation",
+         [&] {
+             return !host.modifyTessellation(tessellation({2, 9}));
+         },
+         {},
+         {}},
+        {"existing object",
+         [&] {
+             return !host.addObject(object({3, 1}, {2, 1}));
+         },
+         {},
+         {}},
+        {"existing tessellation",
+         [&] {
+             return !host.addObject(object({3, 4}, {2, 1}), tessellation({2, 1}));
+         },
+         {},
+         {}},
+        {"existing light", [&] { return !host.addLight(light); }, {}, {}},
+    };
+    for (const Case& c : cases) {
+        seen.clear();
+        asked.clear();
+        EXPECT_TRUE(c.play()) << c.edit;
+        EXPECT_EQ(seen, c.types) << c.edit;
+        EXPECT_EQ(asked, c.asked) << c.edit;
+    }
+    const GraphicsScene scene = host.document().graphics;
+    EXPECT_EQ(scene.materials[0].color, (std::array<double, 4>{1, 0, 0, 1}));
+    EXPECT_EQ(scene.objects.size(), 3u);
+    EXPECT_EQ(scene.tessellations.size(), 2u);
+    EXPECT_EQ(scene.lights.size(), 1u);
 }
 
 }  // namespace

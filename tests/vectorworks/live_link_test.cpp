@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "QzPlugin/qz_sync_client.h"
+#include "ms/material.h"
 #include "ms/mesh.h"
 #include "ms/scene.h"
 #include "ms/scene_message.h"
@@ -38,12 +41,16 @@ simulated_host::GraphicsScene houseScene() {
     return scene;
 }
 
-// The entities of the scene-protocol requests the renderer received: "mesh <path>",
-// "transform <path>" for each set entity, "delete <path>" for each deleted one.
+// What the scene-protocol requests the renderer received carried: "material <name>" for
+// each set material, "mesh <path>", "transform <path>" for each set entity, "delete
+// <path>" for each deleted one.
 std::vector<std::string> received(standin::SceneServer& server) {
     std::vector<std::string> lines;
     for (const auto& request : server.requests()) {
         if (auto set = std::dynamic_pointer_cast<ms::SetMessage>(request.message)) {
+            for (const auto& asset : set->scene->assets)
+                if (std::dynamic_pointer_cast<ms::Material>(asset))
+                    lines.push_back("material " + asset->name);
             for (const auto& entity : set->scene->entities)
                 lines.push_back(
                     (std::dynamic_pointer_cast<ms::Mesh>(entity) ? "mesh " : "transform ") +
@@ -68,6 +75,59 @@ std::set<std::string> model(standin::SceneServer& server) {
                          " x=" + std::to_string(int(transform->position.x)));
     }
     return lines;
+}
+
+// The properties of the last material of that name the renderer received, each as text:
+// strings as they stand, integers and floats in decimal (floats with 9 digits).
+std::map<std::string, std::string> receivedMaterial(standin::SceneServer& server,
+                                                    const std::string& name) {
+    std::map<std::string, std::string> properties;
+    for (const auto& request : server.requests()) {
+        auto set = std::dynamic_pointer_cast<ms::SetMessage>(request.message);
+        for (const auto& asset : set ? set->scene->assets : decltype(set->scene->assets){}) {
+            auto material = std::dynamic_pointer_cast<ms::Material>(asset);
+            if (!material || material->name != name)
+                continue;
+            properties.clear();
+            for (int i = 0; i < material->getPropertyCount(); ++i) {
+                const ms::MaterialProperty& p = *material->getProperty(i);
+                std::string& text = properties[p.name];
+                if (p.type == ms::MaterialProperty::Type::String) {
+                    text.assign(p.data.data(), strnlen(p.data.data(), p.data.size()));
+                } else if (p.type == ms::MaterialProperty::Type::Int) {
+                    text = std::to_string(p.get<int32_t>());
+                } else {
+                    for (size_t k = 0; k < p.data.size() / sizeof(float); ++k) {
+                        float v;
+                        std::memcpy(&v, p.data.data() + k * sizeof v, sizeof v);
+                        char number[32];
+                        std::snprintf(number, sizeof number, "%s%.9g", k ? " " : "", v);
+                        text += number;
+                    }
+                }
+            }
+        }
+    }
+    return properties;
+}
+
+// The points and triangle indices of a mesh the renderer holds, as "x,y,z" and index text.
+std::pair<std::vector<std::string>, std::vector<int32_t>> meshGeometry(standin::SceneServer& server,
+                                                                       const std::string& path) {
+    std::pair<std::vector<std::string>, std::vector<int32_t>> geometry;
+    const auto scene = server.scene();
+    for (const auto& entity : scene->entities) {
+        auto mesh = std::dynamic_pointer_cast<ms::Mesh>(entity);
+        if (!mesh || mesh->path != path)
+            continue;
+        for (const auto& p : mesh->points) {
+            char point[96];
+            std::snprintf(point, sizeof point, "%g,%g,%g", p.x, p.y, p.z);
+            geometry.first.push_back(point);
+        }
+        geometry.second.assign(mesh->indices.begin(), mesh->indices.end());
+    }
+    return geometry;
 }
 
 class LiveLinkTest : public HostTest {
@@ -115,6 +175,15 @@ protected:
         host.runOnMain([&] { sink->onModeBarButton(0); }, std::chrono::minutes(3));
     }
 
+    // Starts the renderer and the link; the scene's full send is cleared from the
+    // renderer's requests.
+    void startLink() {
+        startRenderer();
+        click();
+        ASSERT_TRUE(vectorworks::getPluginContext().toggleState(0));
+        renderer->sceneServer().clearRequests();
+    }
+
     StandinInstall install;
     std::unique_ptr<standin::NativeRenderer> renderer;
     QzSyncTool_EventSink* sink = nullptr;
@@ -151,6 +220,20 @@ void addLightObjects(simulated_host::HostObjects& objects) {
         uuid.fill(n++);
         objects.addLight(name, uuid, proxy);
     }
+}
+
+// The point light of threeLights as the renderer gets it, worked out by hand: its colour
+// times 255, its position scaled by 0.1 with x and y exchanged, the name of its host
+// object.
+nlohmann::json deskLamp() {
+    return {{"brightness", 120.0},
+            {"group_id", "0"},
+            {"id", "20_1"},
+            {"light_color", {255.0, 204.0, 153.0}},
+            {"light_name", "Desk lamp"},
+            {"path", "Lights/20_1"},
+            {"transform", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -250, 150, 120, 1}},
+            {"type", 0}};
 }
 
 // The stand-in's exchanges of one renderer-socket command once there are `count` (the
@@ -296,15 +379,7 @@ TEST_F(LiveLinkTest, TheHostsLightsReachTheRendererWithTheirNamesWhenTheLightsAr
     // the profile matrix mapped row by row; the profile file named by the 64-bit FNV-1a
     // of its text.
     const nlohmann::json expected = {
-        {"20_1",
-         {{"brightness", 120.0},
-          {"group_id", "0"},
-          {"id", "20_1"},
-          {"light_color", {255.0, 204.0, 153.0}},
-          {"light_name", "Desk lamp"},
-          {"path", "Lights/20_1"},
-          {"transform", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -250, 150, 120, 1}},
-          {"type", 0}}},
+        {"20_1", deskLamp()},
         {"20_2",
          {{"brightness", 60.0},
           {"group_id", "0"},
@@ -384,6 +459,132 @@ TEST_F(LiveLinkTest, WithCameraFollowingOnEachViewChangeReachesTheRendererSocket
               "05000000000020410000a0c10000a0400000803f000000000000000000000000000000000000803f"
               "0000b442180000002f0064002f0048006f007500730065002e007600770078005b004d005f005200"
               "650061006c00740069006d0065005d00");
+}
+
+TEST_F(LiveLinkTest, AMaterialWhoseRecordChangedIsSentAnewWithItsNewValues) {
+    // Brick stands behind a proxy: its host object has a transparency record of a kind
+    // that makes nothing transparent.
+    auto document = host.document();
+    document.graphics.materials[0].proxy = {91, 1};
+    host.setDocument(std::move(document));
+    const auto brick = host.objects().addMaterial(u"Brick", platform::vgs::HostId{91, 1});
+    const auto shader =
+        host.objects().addShader(brick, platform::host::kShaderTransparency, 14, {});
+    startLink();
+    auto& server = renderer->sceneServer();
+
+    // The record turns into a plain transparency of alpha 0.25, and the colour changes;
+    // the event's alpha -1 leaves the record's alpha standing.
+    host.objects().update(shader, [](simulated_host::HostObject& record) {
+        record.fields[2] = {platform::host::kItemInt, 10};
+        record.fields[4] = {platform::host::kItemReal, 0, false, 0.25};
+    });
+    simulated_host::SceneMaterial changed = twoMaterials()[0];
+    changed.proxy = {91, 1};
+    changed.color = {1, 0.5, 0, -1};
+    ASSERT_TRUE(host.modifyMaterial(changed));
+    simulated_host::SceneMaterial unknown;
+    unknown.id = {1, 9};
+    EXPECT_FALSE(host.modifyMaterial(unknown));
+
+    EXPECT_EQ(received(server), std::vector<std::string>{"material Brick"});
+    // By hand: (1, 0.5, 0) times 255 truncated is FF 7F 00; the opacity 1 - 0.25; a
+    // transparent material keeps the record's defaults for specular (0.5), refraction (1)
+    // and roughness (0), and takes the transparent template. The event has no images and
+    // a normal strength of 0; no texture map is named.
+    const std::map<std::string, std::string> expected = {{"name", "Brick"},
+                                                         {"KeyForFurniture", "Brick"},
+                                                         {"type", "template_transparent"},
+                                                         {"Diffuse (Color)", "#FF7F00"},
+                                                         {"Normal Map (opacity)", "0"},
+                                                         {"Specular", "0.5"},
+                                                         {"Opacity ", "0.75"},
+                                                         {"Refraction", "1"},
+                                                         {"Roughness Map (opacity)", "0"},
+                                                         {"Diffuse Map", ""},
+                                                         {"SpecularMap", ""},
+                                                         {"Normal Map One", ""},
+                                                         {"OpacityMap", ""},
+                                                         {"Roughness Map", ""},
+                                                         {"MetallicMap", ""},
+                                                         {"Height Map", ""},
+                                                         {"EmissiveMask", ""}};
+    EXPECT_EQ(receivedMaterial(server, "Brick"), expected);
+    EXPECT_TRUE(host.alerts().empty());
+}
+
+TEST_F(LiveLinkTest, NewGeometryForATessellationSendsItsOneMeshWhateverObjectsPlaceIt) {
+    startLink();
+    auto& server = renderer->sceneServer();
+
+    // The quad, placed once, becomes a pentagon of three triangles.
+    const auto pentagon = flatSubPart({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {1, 3, 0}},
+                                      {{0, 1, 2}, {0, 2, 3}, {3, 2, 4}});
+    ASSERT_TRUE(host.modifyTessellation({{2, 2}, {pentagon}}));
+    EXPECT_EQ(received(server), std::vector<std::string>{"mesh " + kQuadMesh});
+    EXPECT_EQ(meshGeometry(server, kQuadMesh),
+              (std::pair<std::vector<std::string>, std::vector<int32_t>>{
+                  {"0,0,0", "2,0,0", "2,2,0", "0,2,0", "1,3,0"}, {0, 1, 2, 0, 2, 3, 3, 2, 4}}));
+
+    // The triangle, placed twice, becomes a quad: one mesh, and the instances stand.
+    server.clearRequests();
+    ASSERT_TRUE(host.modifyTessellation({{2, 1}, {quadSubPart()}}));
+    EXPECT_EQ(received(server), std::vector<std::string>{"mesh " + kTriangleMesh});
+    EXPECT_EQ(meshGeometry(server, kTriangleMesh).second, (std::vector<int32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(model(server).count("instance /3/2 of " + kTriangleMesh + " x=10"), 1u);
+
+    EXPECT_FALSE(host.modifyTessellation({{2, 9}, {quadSubPart()}}));
+    EXPECT_TRUE(host.alerts().empty());
+}
+
+TEST_F(LiveLinkTest, ANewObjectSendsItsInstanceAndANewTessellationItsMesh) {
+    startLink();
+    auto& server = renderer->sceneServer();
+
+    // A second glass quad uses the mesh the renderer holds.
+    ASSERT_TRUE(host.addObject(placedObject({3, 4}, {2, 2}, {1, 2}, 30)));
+    EXPECT_EQ(received(server), std::vector<std::string>{"transform /3/4"});
+    EXPECT_EQ(model(server).count("instance /3/4 of " + kQuadMesh + " x=30"), 1u);
+
+    // A brick triangle of a tessellation of its own brings its mesh along.
+    server.clearRequests();
+    const std::string newMesh = "/2/3/normal/materials/slot_1_1";
+    ASSERT_TRUE(host.addObject(placedObject({3, 5}, {2, 3}, {1, 1}, 40),
+                               simulated_host::SceneTessellation{{2, 3}, {triangleSubPart()}}));
+    EXPECT_EQ(received(server), (std::vector<std::string>{"mesh " + newMesh, "transform /3/5"}));
+    const auto held = model(server);
+    EXPECT_EQ(held.count("mesh " + newMesh + " 1"), 1u);
+    EXPECT_EQ(held.count("instance /3/5 of " + newMesh + " x=40"), 1u);
+
+    // An id the scene holds already is no new object.
+    server.clearRequests();
+    EXPECT_FALSE(host.addObject(placedObject({3, 5}, {2, 1}, {1, 1}, 50)));
+    EXPECT_FALSE(host.addObject(placedObject({3, 6}, {2, 3}, {1, 1}, 50),
+                                simulated_host::SceneTessellation{{2, 3}, {quadSubPart()}}));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(host.alerts().empty());
+}
+
+TEST_F(LiveLinkTest, ALightAddedMidSessionReachesTheRendererWithItsName) {
+    addLightObjects(host.objects());
+    startLink();
+    auto& server = renderer->sceneServer();
+
+    // The host asks for the light's proxy, then plays it, the light add and its values.
+    host.clearCalls();
+    ASSERT_TRUE(host.addLight(threeLights()[0]));
+    EXPECT_EQ(host.callsStartingWith("graphics block"),
+              std::vector<std::string>{"graphics block 5"});
+    EXPECT_FALSE(host.addLight(threeLights()[0]));
+    // Lights travel only when they are sent; the scene protocol carries nothing.
+    EXPECT_TRUE(server.requests().empty());
+
+    host.clickModeBarButton(*sink, 3);
+    const auto sent = exchangesOf(*renderer, 14, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    // As in the full send: the point light with the name of its host object.
+    EXPECT_EQ(nlohmann::json(lightsById(sent[0])), nlohmann::json({{"20_1", deskLamp()}}));
+    EXPECT_TRUE(host.alerts().empty());
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "tests/support/https_test_server.h"
 #include "tests/vectorworks/host_fixture.h"
 #include "vectorworks/sync_tool.h"
 
@@ -158,6 +160,53 @@ TEST_F(ModuleTest, AHostThatFailsToBindLeavesTheEntryPointsCalm) {
     EXPECT_TRUE(host.extensions().empty());
     // The tool itself needs no host interface.
     EXPECT_EQ(enter(kActionCreate, kToolInterfaceId, &io), 0);
+    EXPECT_EQ(enter(kActionRelease, kToolInterfaceId, &io), 12);
+}
+
+// The host shows the images the module names: the tool icon, and the mode bar in the
+// theme of the host's interface, with the settings badge once the update check offered
+// an upgrade. Each must exist in the resources and decode.
+TEST_F(ModuleTest, TheToolAndModeBarImagesExistAndDecodeInBothThemes) {
+    HttpsTestServer updates;
+    updates.setReply({200, R"({"code":0,"data":{"canUpgrade":true,"address":"https://a.test",)"
+                           R"("latestVersion":"2"}})"});
+    const std::string url = updates.url();
+    ScopedEnvironment updateUrl("VANTREL_UPDATE_URL", url.c_str());
+    ScopedEnvironment caFile("VANTREL_CA_FILE", HttpsTestServer::caFile().c_str());
+
+    void* io = nullptr;
+    ASSERT_EQ(enter(kActionCreate, kToolInterfaceId, &io), 0);
+    ASSERT_NE(io, nullptr);
+    auto* tool = static_cast<ExtensionTool*>(io);
+    EXPECT_TRUE(host.checkImage(tool->definition().iconPath));
+    ToolEventSink* sink = nullptr;
+    host.runOnMain([&] { sink = tool->createEventSink(nullptr); });
+    ASSERT_NE(sink, nullptr);
+
+    // The mode bar's images, painted at an activation in the given theme.
+    auto painted = [&](bool dark) {
+        host.setVariable(7013, dark);
+        host.activateTool(*sink);
+        std::vector<std::string> images;
+        for (const auto& button : host.modeBarButtons())
+            images.push_back(
+                utf8(button.image).substr(std::string("QzVantrelForVectorWorks/Images/").size()));
+        return images;
+    };
+    // The update check asked at the sink's construction; once its answer is in, the badge
+    // shows.
+    ASSERT_TRUE(updates.waitForRequests(1, std::chrono::seconds(30)));
+    for (int i = 0; i < 300 && painted(true).back() != "Setting_dark_badge.png"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(painted(true), (std::vector<std::string>{
+                                 "Play_dark.png", "Sync_dark.png", "Viewport_Connect_dark.png",
+                                 "Light_Sync_dark.png", "Setting_dark_badge.png"}));
+    EXPECT_EQ(painted(false), (std::vector<std::string>{
+                                  "Play_light.png", "Sync_light.png", "Viewport_Connect_light.png",
+                                  "Light_Sync_light.png", "Setting_light_badge.png"}));
+    EXPECT_EQ(host.callsStartingWith("image"), std::vector<std::string>{});
+
+    host.runOnMain([&] { sink->release(); });
     EXPECT_EQ(enter(kActionRelease, kToolInterfaceId, &io), 12);
 }
 

@@ -13,15 +13,29 @@ TEST(SyncClient, VersionComparisonIsNumericPartByPart) {
         const char16_t* minimum;
         bool atLeast;
     } cases[] = {
-        {u"2.7", u"2.7", true},    {u"2.10", u"2.7", true},
-        {u"3.0", u"2.7", true},    {u"2.7.3", u"2.7", true},
-        {u"2.11", u"2.7", true},   {u"2.6.9", u"2.7", false},
-        {u"1.99", u"2.7", false},  {u"2.11", u"2.11", true},
-        {u"2.9", u"2.11", false},  {u"2", u"2.7", false},  // a missing part reads as 0
-        {u"2.7", u"2.7.0", true},  {u"", u"2.7", false},
-        {u"v2.11", u"2.7", false}, {u"2.7beta", u"2.7", true},  // leading digits only
-        {u"2..7", u"2.7", false},  {u"99999999999999999999999.1", u"2.7", true},
+        {u"2.7", u"2.7", true},
+        {u"2.10", u"2.7", true},
+        {u"3.0", u"2.7", true},
+        {u"2.7.3", u"2.7", true},
+        {u"2.11", u"2.7", true},
+        {u"2.6.9", u"2.7", false},
+        {u"1.99", u"2.7", false},
+        {u"2.11", u"2.11", true},
+        {u"2.9", u"2.11", false},
+        {u"2", u"2.7", false},  // a missing part reads as 0
+        {u"2.7", u"2.7.0", true},
+        {u"", u"2.7", false},
+        {u"v2.11", u"2.7", false},
+        {u"2.7beta", u"2.7", true},  // leading digits only
+        {u"2..7", u"2.7", false},
+        {u"99999999999999999999999.1", u"2.7", true},
         {u"2.7", u"", true},
+        // A part compared on the way that does not begin with a digit: unreadable, so
+        // not at least anything.
+        {u"v2.11", u"0.1", false},
+        {u"2..7", u"2.0", false},
+        {u"2.7", u"2.x", false},
+        {u"2..7", u"2", true},  // the empty part is never read
     };
     for (const auto& c : cases)
         EXPECT_EQ(isVersionAtLeast(c.installed, c.minimum), c.atLeast)

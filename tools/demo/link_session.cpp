@@ -19,6 +19,8 @@ using namespace platform::host;
 using namespace std::chrono_literals;
 
 constexpr InterfaceId kToolId = parseInterfaceId("{92CADE2C-9DA8-4364-8C9E-F00708C431C1}");
+// How long a failed step waits for the module's message.
+constexpr auto kMessageLimit = 10s;
 
 std::string joinAlerts(const std::vector<std::u16string>& alerts) {
     std::string text;
@@ -47,16 +49,18 @@ bool LinkSession::open(const LinkSessionOptions& options, simulated_host::Graphi
     // The module and the renderer of this process read these; nothing of the user's own
     // registry, shared memory or folders is touched.
     const std::string prefix = "linkdemo" + std::to_string(getpid()) + "_";
-    setenv(platform::kSharedMemoryPrefixVariable, prefix.c_str(), 1);
-    setenv(platform::registryRootVariable, (work_ / "registry").c_str(), 1);
-    setenv(platform::localAppDataVariable, (work_ / "appdata").c_str(), 1);
-    setenv("TMPDIR", work_.c_str(), 1);
+    setVariable(platform::kSharedMemoryPrefixVariable, prefix);
+    setVariable(platform::registryRootVariable, (work_ / "registry").string());
+    setVariable(platform::localAppDataVariable, (work_ / "appdata").string());
+    setVariable("TMPDIR", work_.string());
 
     standin::InstallOptions install;
     if (!standin::installRenderer(options.standin.string(), (work_ / "Va Dirozo").string(),
                                   (work_ / "registry").string(), install, error))
         return false;
-    renderer_ = std::make_unique<standin::NativeRenderer>(standin::RendererOptions{});
+    standin::RendererOptions renderer;
+    renderer.scenario = options.scenario;
+    renderer_ = std::make_unique<standin::NativeRenderer>(renderer);
     if (!renderer_->start()) {
         error = "renderer: " + renderer_->error();
         return false;
@@ -101,12 +105,22 @@ void LinkSession::setScene(simulated_host::GraphicsScene scene) {
 }
 
 bool LinkSession::toggle(bool on, std::string& error) {
+    host_->runPendingRequests();  // earlier ones, so that what follows is the step's own
+    const size_t earlier = host_->alerts().size();
     host_->runOnMain([&] { sink_->onModeBarButton(0); }, options_.startLimit);
     const auto buttons = host_->modeBarButtons();
     // A running link shows its camera and light buttons pressed.
     started_ = buttons.size() > 1 && buttons[1].state == 1;
-    if (started_ != on)
-        error = std::string(on ? "start" : "stop") + " failed: " + joinAlerts(host_->alerts());
+    // The module posts its message from its worker thread, as a host request that shows
+    // it; a step that failed without an alert of its own waits for that request.
+    if (started_ != on && host_->alerts().size() == earlier)
+        host_->waitForRequest(kMessageLimit);
+    host_->runPendingRequests();
+    if (started_ != on) {
+        const auto alerts = host_->alerts();
+        error = std::string(on ? "start" : "stop") +
+                " failed: " + joinAlerts({alerts.begin() + std::ptrdiff_t(earlier), alerts.end()});
+    }
     return started_ == on;
 }
 
@@ -179,6 +193,20 @@ void LinkSession::close() {
         std::filesystem::remove_all(work_, ignored);
         work_.clear();
     }
+    // Nothing of the process may go on pointing into the removed folder.
+    for (auto it = savedVariables_.rbegin(); it != savedVariables_.rend(); ++it) {
+        if (it->second)
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            unsetenv(it->first.c_str());
+    }
+    savedVariables_.clear();
+}
+
+void LinkSession::setVariable(const char* name, const std::string& value) {
+    const char* old = getenv(name);
+    savedVariables_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value.c_str(), 1);
 }
 
 }  // namespace demo

@@ -5,13 +5,17 @@
 // its tool and event sink; start and stop are the sink's first mode-bar button.
 //
 // Everything the run writes (registry store, install folder, settings, trace log, client
-// id) goes into a temporary folder that is removed at the end.
+// id) goes into a temporary folder that is removed at the end, when the environment
+// variables that pointed there get their earlier values back.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/simulated_host/simulated_host.h"
 #include "tools/standin_renderer/native_renderer.h"
@@ -23,6 +27,7 @@ struct LinkSessionOptions {
     std::filesystem::path resources;  // the module's string files
     std::filesystem::path standin;    // the stand-in renderer's program, installed as launcher
     std::chrono::milliseconds startLimit{std::chrono::minutes(5)};
+    standin::Scenario scenario = standin::Scenario::Ready;  // how the renderer behaves
 };
 
 class LinkSession {
@@ -35,8 +40,10 @@ public:
     // Sets up everything up to an activated tool. False with `error` set when a step fails.
     bool open(const LinkSessionOptions& options, simulated_host::GraphicsScene scene,
               std::string& error);
-    // The start/stop button; start returns once the initial send has ended. False when the
-    // toggle did not change as asked (then `error` holds the host's alerts).
+    // The start/stop button; start returns once the initial send has ended. The host's
+    // pending requests run after the click, as the host runs them, so the module's message
+    // of a failed step reaches an alert. False when the toggle did not change as asked
+    // (then `error` holds the host's alerts of the step).
     bool start(std::string& error);
     bool stop(std::string& error);
     bool started() const { return started_; }
@@ -60,6 +67,8 @@ public:
 private:
     bool toggle(bool on, std::string& error);
     void close();
+    // Sets an environment variable for the session; close() puts the old value back.
+    void setVariable(const char* name, const std::string& value);
 
     std::filesystem::path work_;
     LinkSessionOptions options_;
@@ -69,6 +78,7 @@ private:
     void* tool_ = nullptr;                           // the module's ExtensionTool
     platform::host::ToolEventSink* sink_ = nullptr;  // made by the tool
     bool started_ = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedVariables_;
 };
 
 }  // namespace demo

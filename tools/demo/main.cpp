@@ -259,8 +259,8 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Standard output stays byte-oriented whatever writes to it first (the connector
-    // writes a wide status line), or the narrow output written after it would be lost.
+    // Standard output stays byte-oriented whatever writes to it first, or narrow output
+    // written after a wide write would be lost.
     std::fwide(stdout, -1);
     Options options;
     if (!parse(argc, argv, options))

@@ -255,12 +255,12 @@ ObjectHandle HostObjects::addLight(std::u16string name, std::optional<host::Obje
 }
 
 std::vector<platform::vgs::ProxyObjectEvent> HostObjects::describeProxies(
-    const host::ProxyObjectListener& listener) {
+    const host::ProxyObjectListener& listener, const std::set<platform::vgs::HostId>* only) {
     std::vector<std::pair<ObjectHandle, platform::vgs::HostId>> proxies;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [handle, object] : objects_)
-            if (object.proxy)
+            if (object.proxy && (!only || only->count(*object.proxy)))
                 proxies.emplace_back(handle, *object.proxy);
     }
     std::vector<platform::vgs::ProxyObjectEvent> events;

@@ -74,10 +74,12 @@ public:
                                           std::optional<platform::vgs::HostId> proxy = {});
 
     // Asks the listener, one object at a time, for the parameter bytes of every object
-    // with a proxy, and returns them as proxy-object modify events in object order.
-    // Objects the listener gave no answer for are left out.
+    // with a proxy (with `only`, of the objects behind one of those proxies), and returns
+    // them as proxy-object modify events in object order. Objects the listener gave no
+    // answer for are left out.
     std::vector<platform::vgs::ProxyObjectEvent> describeProxies(
-        const platform::host::ProxyObjectListener& listener);
+        const platform::host::ProxyObjectListener& listener,
+        const std::set<platform::vgs::HostId>* only = nullptr);
 
     // The host interface of an id this store provides (object access, OpenPBR, image
     // object, image encoder), with one reference; null for other ids or while failing.

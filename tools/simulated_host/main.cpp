@@ -1,6 +1,6 @@
 // simulated-host: loads a plug-in module as the CAD host would and walks it through
-// its life: register its tool, create it, show the tool's texts, ask for its event
-// sink, release it, and unload. Prints every host call the module made.
+// its life: register its tool, create it, show the tool's texts and check its icon, ask
+// for its event sink, release it, and unload. Prints every host call the module made.
 //
 //   simulated-host [--module PATH] [--resources DIR] [--user-folder DIR] [--document FILE]
 //
@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
             std::cout << "  " << mu::ConvertWideToUtf8(ref->key) << ": "
                       << mu::ConvertWideToUtf8(text) << "\n";
         }
+        const bool icon = host.checkImage(definition.iconPath);
+        std::cout << "  icon: " << mu::ConvertWideToUtf8(definition.iconPath)
+                  << (icon ? "" : " (missing or unreadable)") << "\n";
+        ok = ok && icon;
         ToolEventSink* sink = tool->createEventSink(nullptr);
         std::cout << "event sink: " << (sink ? "made" : "none") << "\n";
         if (sink)

@@ -8,9 +8,11 @@
 // listener registers, the set-up (its answer is the tessellation level), the proxy
 // objects' parameter bytes asked of its proxy-object listener, and then the whole
 // scene as one change block (proxy objects, lights, materials, tessellations, objects
-// with their transforms and materials); later each edit (move, re-material, delete an
-// object; change or remove a light) as a change block of its own, and each camera move
-// as a single event outside any block. The scene is touched on the graphics thread only.
+// with their transforms and materials); later each edit (add, move, re-material or
+// delete an object; new geometry; a changed material; add, change or remove a light) as
+// a change block of its own, an edit of a material or light behind a proxy opening with
+// the proxy's parameter bytes asked anew, and each camera move as a single event outside
+// any block. The scene is touched on the graphics thread only.
 //
 // One SimulatedHost may exist at a time: the module's host callback is a plain
 // function that finds it through a process-wide pointer.
@@ -23,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,32 +35,12 @@
 #include "platform/string_file.h"
 #include "tools/simulated_host/document.h"
 #include "tools/simulated_host/host_objects.h"
+#include "tools/simulated_host/loaded_module.h"
+#include "tools/simulated_host/task_thread.h"
 
 namespace simulated_host {
 
 using namespace std::chrono_literals;
-
-// A worker thread that runs queued tasks in order.
-class TaskThread {
-public:
-    explicit TaskThread(const char* name);
-    ~TaskThread();  // runs what is queued, then ends
-    void post(std::function<void()> task);
-    // Runs the task on the thread and waits for it. A task still running after the
-    // limit means the host hung; the task may hold references into the caller, so the
-    // process ends there with a message instead of going on.
-    void run(std::function<void()> task, std::chrono::milliseconds limit = 30s);
-    bool onThread() const { return std::this_thread::get_id() == thread_.get_id(); }
-
-private:
-    void loop();
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
-    const char* name_;
-    std::thread thread_;
-};
 
 // The mode bar the host shows for the active tool: buttons in order with their image,
 // state (-1 for a button without one) and enabled flag, and the help entries.
@@ -153,6 +136,25 @@ public:
     // remove). False, with nothing played, for an unknown light.
     bool setLight(const SceneLight& light, std::chrono::milliseconds limit = 30s);
     bool removeLight(const platform::vgs::HostId& light, std::chrono::milliseconds limit = 30s);
+    // A material whose host object or values changed: the host asks the proxy-object
+    // listener anew for the parameter bytes of the host objects behind the material's
+    // proxy and plays them (proxy-object modify) before the material modify with the new
+    // colour. False, with nothing played, for an unknown material.
+    bool modifyMaterial(const SceneMaterial& material, std::chrono::milliseconds limit = 30s);
+    // New geometry for a tessellation (tessellation modify). False, with nothing played,
+    // for an unknown tessellation.
+    bool modifyTessellation(const SceneTessellation& tessellation,
+                            std::chrono::milliseconds limit = 30s);
+    // A new object (object add, its transform, its materials); a tessellation given with it
+    // is added first in the same block (tessellation add and modify). False, with nothing
+    // played, when an object (or the given tessellation) of that id exists.
+    bool addObject(const SceneObject& object, std::optional<SceneTessellation> tessellation = {},
+                   std::chrono::milliseconds limit = 30s);
+    // A new light: the host asks the proxy-object listener for the parameter bytes of the
+    // light's host object and plays them, then the light add naming its proxy and the
+    // light modify with its parameters. False, with nothing played, when a light of that
+    // id exists.
+    bool addLight(const SceneLight& light, std::chrono::milliseconds limit = 30s);
     // A view change: the camera modify event alone, as the host sends it while the user
     // moves the view. Returns once it was delivered.
     void moveCamera(const platform::vgs::CameraEvent& camera,
@@ -162,6 +164,11 @@ public:
     bool activateTool(platform::host::ToolEventSink& sink);
     void deactivateTool(platform::host::ToolEventSink& sink);
     void clickModeBarButton(platform::host::ToolEventSink& sink, int32_t index);
+    // Checks an image path the module hands the host, as the host reads it: relative to
+    // the resources folder, inside it, a file that decodes. False, with a recorded
+    // "image missing <path>", "image outside <path>" or "image unreadable <path>: <why>",
+    // otherwise. Every image of the mode bar is checked as it is set.
+    bool checkImage(const std::u16string& path);
     // The mode bar's buttons and help.
     std::vector<ModeBarButton> modeBarButtons() const;
     std::vector<platform::host::ModeBarButtonHelp> modeBarHelp() const;
@@ -242,16 +249,23 @@ private:
     // Graphics thread: one operation to the listener of that name (all when null).
     void deliver(const std::u16string* name, platform::host::Operation& operation);
     // Asks the named listener for the parameter bytes of every host object behind a proxy.
-    std::vector<platform::vgs::ProxyObjectEvent> describeProxies(const std::u16string& name);
+    // With `only`, of the host objects behind those proxies alone.
+    std::vector<platform::vgs::ProxyObjectEvent> describeProxies(
+        const std::u16string& name, const std::set<platform::vgs::HostId>* only = nullptr);
     void playScene(const std::u16string& name);
     // Finds the item of that id in the scene's list (graphics thread) and plays what the
-    // edit puts into one change block; false, with nothing played, for an unknown id.
+    // edit puts into one change block (see playBlock for the proxies); false, with nothing
+    // played, for an unknown id.
     template <class Item>
     bool playEdit(std::vector<Item> GraphicsScene::*list, const platform::vgs::HostId& id,
                   std::chrono::milliseconds limit,
-                  const std::function<void(Item&, std::vector<platform::host::Operation>&)>& edit);
-    // One change block to every listener.
-    void playBlock(std::vector<platform::host::Operation> operations);
+                  const std::function<void(Item&, std::vector<platform::host::Operation>&)>& edit,
+                  const std::set<platform::vgs::HostId>& proxies = {});
+    // One change block to every listener. With proxies, each listener's block opens with
+    // the parameter bytes its proxy-object listener answers for the host objects behind
+    // them.
+    void playBlock(std::vector<platform::host::Operation> operations,
+                   const std::set<platform::vgs::HostId>& proxies = {});
     const platform::StringTable* stringTable(const std::u16string& resource,
                                              const std::u16string& file);
 
@@ -288,34 +302,6 @@ private:
     GraphicsScene graphics_;  // graphics thread only
     mutable TaskThread graphicsThread_{"graphics-system"};
     TaskThread mainThread_{"main"};
-};
-
-// A module loaded with dlopen and its three entry points.
-class LoadedModule {
-public:
-    LoadedModule() = default;
-    ~LoadedModule();
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
-
-    // Loads the library and finds its entry points; false with error() otherwise.
-    bool load(const std::filesystem::path& path);
-    void unload();
-    const std::string& error() const { return error_; }
-
-    int32_t main(int32_t action, const platform::host::InterfaceId& id, void** ioInterface) const;
-    int32_t version() const { return version_ ? version_() : 0; }
-    void deinit() const {
-        if (deinit_)
-            deinit_();
-    }
-
-private:
-    void* handle_ = nullptr;
-    platform::host::ModuleMainFn main_ = nullptr;
-    platform::host::ModuleVersionFn version_ = nullptr;
-    platform::host::ModuleDeinitFn deinit_ = nullptr;
-    std::string error_;
 };
 
 }  // namespace simulated_host
