@@ -39,6 +39,8 @@ public:
     void setString(const std::string& key, const char* utf8) {
         set(key, std::string(utf8 ? utf8 : ""));
     }
+    // Recorded as UTF-8; an unpaired surrogate becomes U+FFFD.
+    void setString(const std::string& key, const std::u16string& utf16);
     void setList(const std::string& key, const std::vector<std::string>& values) {
         set(key, values);
     }

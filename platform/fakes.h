@@ -44,6 +44,13 @@ public:
     bool openKey(RegistryRoot root, std::string_view key) override {
         return keys.count({root, std::string(key)}) != 0;
     }
+    int32_t openKeyStatus(RegistryRoot root, std::string_view key, RegistryAccess access) override {
+        if (!openKey(root, key))
+            return registryNotFound;
+        return access == RegistryAccess::full && readOnlyKeys.count({root, std::string(key)})
+                   ? registryAccessDenied
+                   : registryOk;
+    }
     int32_t queryValueSize(RegistryRoot root, std::string_view key, std::string_view name,
                            size_t& bytes) override {
         const Value* value = find(root, key, name);
@@ -64,6 +71,8 @@ public:
     }
 
     std::set<std::pair<RegistryRoot, std::string>> keys;
+    // Keys that open for reading only.
+    std::set<std::pair<RegistryRoot, std::string>> readOnlyKeys;
     std::map<std::tuple<RegistryRoot, std::string, std::string>, Value> values;
 
 private:

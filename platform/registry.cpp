@@ -106,10 +106,17 @@ std::optional<std::string> valueFile(const std::string& base, RegistryRoot root,
 }  // namespace
 
 bool FileRegistry::openKey(RegistryRoot root, std::string_view key) {
+    return openKeyStatus(root, key, RegistryAccess::read) == registryOk;
+}
+
+int32_t FileRegistry::openKeyStatus(RegistryRoot root, std::string_view key,
+                                    RegistryAccess access) {
     const auto folder = keyFolder(root_, root, key);
     struct stat info;
-    return folder && ::stat(folder->c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           ::access(folder->c_str(), R_OK | X_OK) == 0;
+    if (!folder || ::stat(folder->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return registryNotFound;
+    const int rights = access == RegistryAccess::full ? R_OK | W_OK | X_OK : R_OK | X_OK;
+    return ::access(folder->c_str(), rights) == 0 ? registryOk : registryAccessDenied;
 }
 
 int32_t FileRegistry::queryValueSize(RegistryRoot root, std::string_view key, std::string_view name,
@@ -161,6 +168,9 @@ class EnvironmentRegistry final : public Registry {
 public:
     bool openKey(RegistryRoot root, std::string_view key) override {
         return store().openKey(root, key);
+    }
+    int32_t openKeyStatus(RegistryRoot root, std::string_view key, RegistryAccess access) override {
+        return store().openKeyStatus(root, key, access);
     }
     int32_t queryValueSize(RegistryRoot root, std::string_view key, std::string_view name,
                            size_t& bytes) override {

@@ -33,11 +33,21 @@ inline constexpr int32_t registryInvalidData = 13;
 // Largest value the file store reads, in bytes; a larger file is invalid data.
 inline constexpr size_t registryValueLimit = 1 << 20;
 
+// How a key is opened: to read it, or with full access (read and write).
+enum class RegistryAccess { read, full };
+
 class Registry {
 public:
     virtual ~Registry() = default;
     // Whether the key exists and can be read. Keys are '\'-separated paths.
     virtual bool openKey(RegistryRoot root, std::string_view key) = 0;
+    // Opens the key with the access and closes it again: registryOk;
+    // registryNotFound when the key does not exist; registryAccessDenied when it
+    // exists but may not be opened with that access. A registry that tells no more
+    // answers by openKey.
+    virtual int32_t openKeyStatus(RegistryRoot root, std::string_view key, RegistryAccess access) {
+        return openKey(root, key) ? registryOk : registryNotFound;
+    }
     // Size in bytes of the string value as stored into `bytes`; an error number when
     // it cannot be told.
     virtual int32_t queryValueSize(RegistryRoot root, std::string_view key, std::string_view name,
@@ -64,6 +74,9 @@ public:
     explicit FileRegistry(std::string root) : root_(std::move(root)) {}
 
     bool openKey(RegistryRoot root, std::string_view key) override;
+    // A key is a folder; read access needs the rights to list it, full access also the
+    // right to write in it.
+    int32_t openKeyStatus(RegistryRoot root, std::string_view key, RegistryAccess access) override;
     int32_t queryValueSize(RegistryRoot root, std::string_view key, std::string_view name,
                            size_t& bytes) override;
     int32_t queryValue(RegistryRoot root, std::string_view key, std::string_view name,

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "mu/text.h"
 #include "vectorworks/host_sdk.h"
 #include "vectorworks/plugin_context.h"
 #include "vectorworks/sync_client.h"
@@ -38,10 +37,6 @@ bool guarded(Body&& body) {
     } catch (...) {
         return false;
     }
-}
-
-std::string utf8(const std::u16string& text) {
-    return mu::ConvertWideToUtf8(text);
 }
 
 }  // namespace
@@ -111,7 +106,7 @@ bool Start::execute() {
         properties.setInt64("duration", std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - started)
                                             .count());
-        properties.setString("qz_version", utf8(vectorworks::getRendererVersion()));
+        properties.setString("qz_version", vectorworks::getRendererVersion());
         properties.setString("operation", "first_sync");
         track("S_start", properties);
         return true;

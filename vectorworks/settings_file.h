@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vectorworks {
@@ -30,9 +31,15 @@ std::filesystem::path settingsFilePath(const std::u16string& userFolder);
 // Sets key to a TOML string value, keeping every other key of the file. Creates the
 // folder when missing and writes through a temporary file renamed into place, so a
 // failed write leaves the old file. A file that exists but cannot be read or parsed is
-// left untouched. True when the new file is in place.
+// left untouched, and so is one whose new text would not read back as the values
+// written. True when the new file is in place.
 bool saveSetting(const std::filesystem::path& file, const std::string& key,
                  const std::string& value);
+// A settings file's text with key set to value, every other key kept; nothing when the
+// text does not parse, or when the new text would not read back as the values written
+// (a value that is not UTF-8, for one).
+std::optional<std::string> settingsTextWith(const std::string& text, const std::string& key,
+                                            const std::string& value);
 // The key's string value; empty when the file is missing, unreadable, not TOML, lacks
 // the key or holds another type there.
 std::string readSetting(const std::filesystem::path& file, const std::string& key);

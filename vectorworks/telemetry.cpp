@@ -7,17 +7,20 @@
 
 #include "platform/host.h"
 #include "platform/http_client.h"
+#include "vectorworks/ga_util.h"
 #include "vectorworks/service_settings.h"
 #include "vectorworks/sync_client.h"
 
 namespace vectorworks {
 
-const std::map<int32_t, std::string> hostSdkYearMap = {
-    {2900, "2024"}, {3000, "2025"}, {3100, "2026"}, {3200, "2027"}};
-
 namespace {
 
 constexpr uint32_t kClientIdBuffer = 33;  // 32 characters and the NUL
+#ifdef LINK_TELEMETRY_MEASUREMENT_PROTOCOL
+constexpr auto kBuildBackend = SAUtil::Backend::measurementProtocol;
+#else
+constexpr auto kBuildBackend = SAUtil::Backend::analyticsKit;
+#endif
 constexpr int32_t kMaxStagedRecords = 200;
 constexpr std::chrono::milliseconds kUploadTimeout{10000};
 
@@ -54,8 +57,14 @@ SAUtil::SAUtil(std::unique_ptr<platform::analytics::AnalyticsKit> kit,
 SAUtil::~SAUtil() = default;
 
 SAUtil* SAUtil::getInstance() {
+    return create(kBuildBackend);
+}
+
+SAUtil* SAUtil::create(Backend backend) {
     try {
         const ServiceSettings settings = ServiceSettings::fromEnvironment();
+        if (backend == Backend::measurementProtocol)
+            return new GAUtil(settings.analyticsBaseUrl);
         return new SAUtil(
             platform::analytics::createStagingAnalyticsKit(httpsUpload(settings.caFile), std::cout),
             settings.analyticsBaseUrl);
@@ -64,11 +73,15 @@ SAUtil* SAUtil::getInstance() {
     }
 }
 
+std::string SAUtil::readClientId() {
+    char buffer[kClientIdBuffer] = {};
+    const int32_t needed = getClientId(buffer, sizeof buffer);
+    return needed >= 1 && uint32_t(needed) <= sizeof buffer ? buffer : "";
+}
+
 void SAUtil::init() {
     try {
-        char buffer[kClientIdBuffer] = {};
-        const int32_t needed = getClientId(buffer, sizeof buffer);
-        const std::string clientId = needed >= 1 && uint32_t(needed) <= sizeof buffer ? buffer : "";
+        const std::string clientId = readClientId();
         if (kit_) {
             kit_->init("", serverUrl_, clientId, kMaxStagedRecords,
                        {{"identity_render_cid", clientId}});
@@ -99,10 +112,8 @@ void SAUtil::shutdown() {
 }
 
 void SAUtil::registerSuperProperties(const std::string& clientId) {
-    const auto year = hostSdkYearMap.find(platform::host::kHostSdkVersion);
     superProperties_.setString(
-        "dcc_version",
-        "vectorworks_" + (year != hostSdkYearMap.end() ? year->second : std::string()));
+        "dcc_version", "vectorworks_" + std::string(hostSdkYear(platform::host::kHostSdkVersion)));
     superProperties_.setString("platform_type", "vantrel");
     superProperties_.setString("sync_version", kPluginVersion);
     superProperties_.setBool("if_live", true);

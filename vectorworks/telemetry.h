@@ -6,12 +6,13 @@
 // Nothing here throws; a failed upload is not reported to anyone.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/analytics_kit.h"
@@ -20,8 +21,22 @@ namespace vectorworks {
 
 using platform::analytics::PropertiesNode;
 
-// Host SDK version to the host's release year.
-extern const std::map<int32_t, std::string> hostSdkYearMap;
+// Host SDK version to the host's release year. A constant table: the plug-in context
+// reads it while the module loads, before any other unit's static initialisers ran.
+struct HostSdkYear {
+    int32_t sdkVersion;
+    std::string_view year;
+};
+inline constexpr std::array<HostSdkYear, 4> hostSdkYearMap{
+    {{2900, "2024"}, {3000, "2025"}, {3100, "2026"}, {3200, "2027"}}};
+
+// The release year of a host SDK version as text; empty for a version not in the table.
+constexpr std::string_view hostSdkYear(int32_t sdkVersion) {
+    for (const auto& entry : hostSdkYearMap)
+        if (entry.sdkVersion == sdkVersion)
+            return entry.year;
+    return {};
+}
 
 // The version of this plug-in, sent as "sync_version".
 inline constexpr const char* kPluginVersion = "1.3.0.0008";
@@ -30,7 +45,8 @@ inline constexpr const char* kRegionLabel = "CN";
 
 class SAUtil {
 public:
-    // kit: the analytics kit; serviceBaseUrl: scheme and host of the analytics service.
+    // kit: the analytics kit (null: none, as in the measurement-protocol back end);
+    // serviceBaseUrl: scheme and host of the analytics service.
     SAUtil(std::unique_ptr<platform::analytics::AnalyticsKit> kit,
            const std::string& serviceBaseUrl);
     virtual ~SAUtil();
@@ -44,9 +60,14 @@ public:
     virtual bool track(const std::string& event, const PropertiesNode& properties);
     virtual void shutdown();
 
-    // A new telemetry object on the analytics kit stand-in, uploading over HTTPS to the
-    // service named by the environment's settings.
+    // A new telemetry object of the back end chosen when the module was built: the
+    // analytics kit (SAUtil) unless the build selects the measurement protocol
+    // (LINK_TELEMETRY_MEASUREMENT_PROTOCOL: GAUtil). Null when it cannot be made.
     static SAUtil* getInstance();
+    // A new telemetry object of the given back end; the kit one uploads over HTTPS to
+    // the analytics service named by the environment's settings.
+    enum class Backend { analyticsKit, measurementProtocol };
+    static SAUtil* create(Backend backend);
     static PropertiesNode newProperties() { return {}; }
 
     void registerSuperProperties(const std::string& clientId);
@@ -66,6 +87,10 @@ public:
     // Append the name unless the list holds it already; lists keep first-seen order.
     void addDccLightType(const std::string& name);
     void addMaterialUvEdit(const std::string& name);
+
+protected:
+    // The client id when it and its NUL fit 33 bytes; else empty.
+    static std::string readClientId();
 
 private:
     std::unique_ptr<platform::analytics::AnalyticsKit> kit_;

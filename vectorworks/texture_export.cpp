@@ -145,6 +145,44 @@ bool fail(std::string* error, const char* text) {
     return false;
 }
 
+// A 3- or 4-channel image of four-byte values (floats, 0 to 1) whose buffer holds every
+// value.
+bool isWholeFloatColour(const Qz::ImageBuffer& image) {
+    return image.pixelType == 1 && (image.channels == 3 || image.channels == 4) &&
+           image.width > 0 && image.height > 0 &&
+           image.pixels.size() / 4 / size_t(image.channels) / size_t(image.height) >=
+               size_t(image.width);
+}
+
+// buildRgbaImage for four-byte values: the copies of the byte path made value by value
+// (the byte helpers would cut every float apart). With an alpha image the output has
+// four channels, the fourth the alpha byte / 255; without one, the first three values.
+void buildFloatImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
+                     const Qz::ImageBuffer& source, const Qz::ImageBuffer& alpha, bool tint) {
+    const size_t count = pixelCount(source);
+    const size_t in = size_t(source.channels);
+    const bool withAlpha =
+        alphaCovers(alpha, count) &&
+        (in == 4 || alpha.channels == 1 || alpha.channels == 3 || alpha.channels == 4);
+    const size_t out = withAlpha ? 4 : 3;
+    const bool tinted = tint && needsTint(record);
+    std::vector<float> values(count * out);
+    for (size_t k = 0; k < count; ++k) {
+        float* pixel = &values[k * out];
+        std::memcpy(pixel, &source.pixels[4 * k * in], 3 * sizeof(float));
+        if (withAlpha)
+            pixel[3] = float(alpha.pixels[k * size_t(alpha.channels)]) / 255.0f;
+        for (size_t i = 0; tinted && i < 3; ++i)
+            pixel[i] = float(double(pixel[i]) * record.color[i]);
+    }
+    output.width = source.width;
+    output.height = source.height;
+    output.channels = int32_t(out);
+    output.pixelType = 1;
+    output.pixels.resize(values.size() * sizeof(float));
+    std::memcpy(output.pixels.data(), values.data(), output.pixels.size());
+}
+
 }  // namespace
 
 bool needsTint(const Qz::MaterialRecord& record) {
@@ -219,10 +257,16 @@ bool buildRgbaImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
         return false;
     if (source.width <= 0 && source.height <= 0)
         return false;
-    if (source.pixelType != 0)
+    if (source.pixelType != 0 && source.channels != 3 && source.channels != 4)
         return fail(error, "Error: the number of bytes should be one");
     if (source.width <= 0 || source.height <= 0)
         return fail(error, "Error: Zero image size");
+    if (source.pixelType != 0) {
+        if (!isWholeFloatColour(source))
+            return fail(error, "Error: the pixels do not fill the image");
+        buildFloatImage(record, output, source, alpha, tint);
+        return true;
+    }
     if (source.channels <= 0 || !isWhole8Bit(source))
         return fail(error, "Error: the pixels do not fill the image");
     const size_t count = pixelCount(source);

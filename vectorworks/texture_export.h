@@ -101,19 +101,22 @@ bool needsTint(const Qz::MaterialRecord& record);
 // image of 3 or 4 channels.
 void tintImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& image);
 
-// Copies a decoded 8-bit image into output, merging an alpha image (its first channel
+// Copies a decoded image into output, merging an 8-bit alpha image (its first channel
 // byte per pixel) and, with tint, applying the record's colour:
 //   4 channels: byte 3 of every pixel from the alpha image when it has one, else the
 //     output drops to 3 channels;
 //   3 channels: the alpha image's byte appended as a fourth channel when it has one
 //     (with 1, 3 or 4 channels), else a copy;
 //   1 channel: a copy; any other count: no pixels.
+// Images of four-byte values (floats, 0 to 1) of 3 or 4 channels are copied the same way
+// value by value, keeping their pixel type: an alpha byte becomes alpha / 255 and the
+// tint multiplies the first three values without truncation.
 // An alpha image counts only when it covers every pixel of the source. A source without
 // pixels empties the output. Returns whether the output holds an image; false with
-// error "Error: the number of bytes should be one" for four-byte values (they are not
-// bytes to copy pixel by pixel), "Error: Zero image size" for a size that is 0 or
-// negative in one dimension, or "Error: the pixels do not fill the image" for a source
-// buffer shorter than its sizes say. Never throws.
+// error "Error: the number of bytes should be one" for four-byte values of another
+// channel count, "Error: Zero image size" for a size that is 0 or negative in one
+// dimension, or "Error: the pixels do not fill the image" for a source buffer shorter
+// than its sizes say. Never throws.
 bool buildRgbaImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
                     const Qz::ImageBuffer& source, const Qz::ImageBuffer& alpha, bool tint,
                     std::string* error = nullptr);

@@ -181,6 +181,31 @@ TEST(PropertiesNode, KeepsTypesAndFirstSetOrder) {
     EXPECT_EQ(std::get<int32_t>(*node.find("i")), 7);
 }
 
+TEST(PropertiesNode, Utf16TextIsRecordedAsUtf8) {
+    const std::u16string loneLead(1, char16_t(0xD83D)), loneTrail(1, char16_t(0xDE00));
+    const struct {
+        std::u16string text;
+        std::string utf8;
+    } cases[] = {
+        {u"", ""},
+        {u"2.11", "2.11"},
+        // U+00E9 is C3 A9, U+20AC is E2 82 AC, U+1F600 (D83D DE00) is F0 9F 98 80.
+        {u"\u00e9\u20ac\U0001F600", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        // Unpaired surrogates become U+FFFD (EF BF BD).
+        {u"a" + loneLead + u"b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {loneTrail + loneLead, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {loneLead + u"\U0001F600", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        PropertiesNode node;
+        node.setString("qz_version", c.text);
+        ASSERT_NE(node.find("qz_version"), nullptr);
+        EXPECT_EQ(std::get<std::string>(*node.find("qz_version")), c.utf8);
+    }
+}
+
 TEST(StagedRecord, DecodesOnlyWellFormedRecords) {
     const std::string good =
         R"({"type":"track","event":"e","time":1,"distinct_id":"d","identities":{},"properties":{"a":[ "x" ],"n":2},"_track_id":3})";

@@ -9,6 +9,7 @@
 #include "platform/override.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/vectorworks/test_services.h"
 #include "vectorworks/common_utils/analytics.h"
 
 namespace {
@@ -17,17 +18,8 @@ using namespace common_utils;
 using link_test::HttpsTestServer;
 using platform::analytics::PropertiesNode;
 
-// One server for the process-wide clients (the measurement-protocol client and the
-// built-in kit read their settings once, at first use).
 HttpsTestServer& server() {
-    static HttpsTestServer* instance = [] {
-        static HttpsTestServer s;
-        setenv("VANTREL_GA_URL", s.url().c_str(), 1);
-        setenv("VANTREL_ANALYTICS_URL", s.url().c_str(), 1);
-        setenv("VANTREL_CA_FILE", HttpsTestServer::caFile().c_str(), 1);
-        return &s;
-    }();
-    return *instance;
+    return vectorworks::test::processAnalyticsServer();
 }
 
 // Records what the facade asks of the kit.
@@ -211,6 +203,26 @@ TEST_F(Facade, EventStatusesAndQueues) {
               R"("params":{"engagement_time_msec":1}}]})");
     EXPECT_EQ(analytics_ga_reset(), kStatusDone);
     EXPECT_EQ(analytics_ga_event("S_start", false), kStatusException);
+}
+
+// Only an event with parameters gets the default parameters: a null pair array gives
+// none, an empty one an empty set.
+TEST_F(Facade, ANullPairArrayMeansNoParametersAtAll) {
+    ASSERT_EQ(analytics_init(4, "CID", kProps), kStatusDone);
+    const std::size_t started = requests().size();
+    const analytics_pair pair = {"k", "v"};
+    EXPECT_EQ(analytics_ga_event_c("app_launch", nullptr, 0, false), kStatusDone);
+    EXPECT_EQ(analytics_ga_event_c("app_launch", nullptr, 3, false), kStatusDone);
+    EXPECT_EQ(analytics_ga_event_c("app_launch", &pair, 0, false), kStatusDone);
+    auto all = requests();
+    ASSERT_EQ(all.size(), started + 3);
+    const std::string bare = R"({"client_id":"CID","events":[{"name":"app_launch","params":)"
+                             R"({"engagement_time_msec":1}}]})";
+    EXPECT_EQ(all[started].body, bare);
+    EXPECT_EQ(all[started + 1].body, bare);
+    EXPECT_EQ(all[started + 2].body,
+              R"({"client_id":"CID","events":[{"name":"app_launch","params":)"
+              R"({"dcc_version":"vectorworks_2027","engagement_time_msec":1,"if_live":"1"}}]})");
 }
 
 TEST_F(Facade, ShutdownAndFlushFollowTheMode) {

@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "platform/fakes.h"
+#include "platform/override.h"
 #include "tests/support/temp_folder.h"
 #include "vectorworks/common_utils/file_utils.h"
 #include "vectorworks/common_utils/registry.h"
@@ -58,6 +61,33 @@ TEST_F(CommonRegistry, AKeyThatCannotBeCreatedRaisesRegException) {
     EXPECT_EQ(reg_read_string(u"common", u"first_visit"), u"");
 }
 
+// A key that passes the existence check (it opens for reading) but does not open with
+// full access raises instead of reading as missing.
+TEST(CommonRegistryAccess, AKeyThatExistsButCannotBeOpenedRaisesRegException) {
+    platform::fakes::MemoryRegistry store;
+    const auto user = platform::RegistryRoot::currentUser;
+    store.set(user, "SOFTWARE\\QZBRIDGE\\locked", "first_visit", std::string("true\0", 5));
+    store.readOnlyKeys.emplace(user, "SOFTWARE\\QZBRIDGE\\locked");
+    store.set(user, "SOFTWARE\\QZBRIDGE\\open", "first_visit", std::string("true\0", 5));
+    platform::ScopedOverride<platform::Registry> installed(store);
+
+    EXPECT_TRUE(reg_key_exists(u"locked"));
+    for (const auto& read : std::initializer_list<std::function<void()>>{
+             [] { reg_value_exists(u"locked", u"first_visit"); },
+             [] { reg_read_string(u"locked", u"missing"); }}) {
+        try {
+            read();
+            ADD_FAILURE() << "no exception";
+        } catch (const winreg::RegException& e) {
+            EXPECT_EQ(e.code().value(), 5);  // access denied
+        }
+    }
+    EXPECT_TRUE(reg_value_exists(u"open", u"first_visit"));
+    EXPECT_EQ(reg_read_string(u"open", u"first_visit"), u"true");
+    EXPECT_FALSE(reg_value_exists(u"absent", u"first_visit"));
+    EXPECT_EQ(reg_read_string(u"absent", u"first_visit"), u"");
+}
+
 TEST(CommonPaths, SplitPathsAsTheSeparatorsSay) {
     struct Case {
         std::u16string path, parent, name, extension;
@@ -92,6 +122,21 @@ TEST(CommonFiles, CreateCopyAndDeleteFolders) {
     EXPECT_EQ(link_test::readText(temp / "copy.bin"), std::string("\0\1\2", 3));
     EXPECT_TRUE(delete_directory_tree(base + u"/x"));
     EXPECT_FALSE(directory_exists(base + u"/x"));
+}
+
+TEST(CommonMutex, NamedMutexesOfOneNameExcludeEachOther) {
+    link_test::TempFolder runtime;
+    link_test::ScopedEnvironment variable("XDG_RUNTIME_DIR", runtime.str().c_str());
+    EXPECT_FALSE(create_named_mutex(u""));
+    auto first = create_named_mutex(u"QzSync \u00e9");
+    auto second = create_named_mutex(u"QzSync \u00e9");
+    ASSERT_TRUE(first && second);
+    // The name in UTF-8 (U+00E9 is C3 A9), blanks and all escaped.
+    EXPECT_TRUE(std::filesystem::is_regular_file(runtime / "mutex-QzSync%20%C3%A9"));
+    EXPECT_TRUE(first->tryLock());
+    EXPECT_FALSE(second->tryLock());
+    first.reset();
+    EXPECT_TRUE(second->tryLock());
 }
 
 TEST(CommonText, NarrowingKeepsTheLowByteOfEachUnit) {

@@ -2,6 +2,7 @@
 // simulated host, driven through its three entry points.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tests/support/https_test_server.h"
@@ -24,10 +25,15 @@ protected:
         std::filesystem::create_directories(folders->path() / "appdata");
         setenv("LINK_LOCAL_APPDATA", (folders->path() / "appdata").c_str(), 1);
         setenv("XDG_CACHE_HOME", (folders->path() / "cache").c_str(), 1);
+        // Uploads and the update check are refused at once: staged events stay staged.
+        setenv("VANTREL_ANALYTICS_URL", "https://127.0.0.1:1", 1);
+        setenv("VANTREL_UPDATE_URL", "https://127.0.0.1:1", 1);
     }
     static void TearDownTestSuite() {
         unsetenv("LINK_LOCAL_APPDATA");
         unsetenv("XDG_CACHE_HOME");
+        unsetenv("VANTREL_ANALYTICS_URL");
+        unsetenv("VANTREL_UPDATE_URL");
         delete folders;
     }
     void SetUp() override { ASSERT_TRUE(module.load(LINK_MODULE_PATH)) << module.error(); }
@@ -57,6 +63,35 @@ TEST_F(ModuleTest, LoadingCreatesTheClientIdAndStartsTheAnalyticsKit) {
     // The kit started (it refuses to without a client id) and opened its staging folder.
     EXPECT_TRUE(std::filesystem::is_directory(folders->path() / "cache" / "sensors_analytics"));
     EXPECT_TRUE(host.calls().empty()) << "no host call before an entry point";
+}
+
+// The statistics event the module stages on the host's "APSD" notification carries the
+// super properties that the module built while it loaded.
+TEST_F(ModuleTest, StagedEventsCarryTheHostYearBuiltWhileLoading) {
+    void* io = nullptr;
+    ASSERT_EQ(enter(kActionRegister, kToolInterfaceId, &io), 0);
+    ASSERT_EQ(enter(kActionCreate, kToolInterfaceId, &io), 0);
+    auto* tool = static_cast<ExtensionTool*>(io);
+    ToolEventSink* sink = nullptr;
+    host.runOnMain([&] { sink = tool->createEventSink(nullptr); });
+    ASSERT_NE(sink, nullptr);
+    host.notify(fourCharCode("APSD"), 0);
+    host.runOnMain([&] { sink->release(); });
+    EXPECT_EQ(enter(kActionRelease, kToolInterfaceId, &io), 12);
+
+    std::vector<nlohmann::json> statistics;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(folders->path() / "cache" / "sensors_analytics")) {
+        auto record = nlohmann::json::parse(readText(entry.path()), nullptr, false);
+        if (record.is_object() && record.value("event", "") == "S_statistics")
+            statistics.push_back(std::move(record));
+    }
+    ASSERT_FALSE(statistics.empty());
+    for (const auto& record : statistics) {
+        // Host SDK version 3200 is the 2027 release.
+        EXPECT_EQ(record["properties"].value("dcc_version", ""), "vectorworks_2027");
+        EXPECT_EQ(record["properties"].value("platform_type", ""), "vantrel");
+    }
 }
 
 TEST_F(ModuleTest, RegistersAndCreatesItsToolAndReleasesIt) {

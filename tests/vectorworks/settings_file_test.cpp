@@ -20,10 +20,10 @@ TEST(SettingsFile, RoundTripOfBothKeysThroughToml) {
     // The "Settings" folder does not exist yet: it is created.
     ASSERT_TRUE(saveSetting(file, kTessellationQualityKey, "3"));
     ASSERT_TRUE(saveSetting(file, kTextureImagePathKey, "/home/d\xC3\xA9signer/textures"));
-    // Written by hand: a TOML table of two literal strings, keys in sorted order.
+    // Written by hand: a TOML table of two basic strings, keys in sorted order.
     EXPECT_EQ(readText(file),
-              "TessllationQuality = '3'\n"
-              "TextureImgPath = '/home/d\xC3\xA9signer/textures'\n");
+              "TessllationQuality = \"3\"\n"
+              "TextureImgPath = \"/home/d\xC3\xA9signer/textures\"\n");
     EXPECT_EQ(readSetting(file, kTessellationQualityKey), "3");
     EXPECT_EQ(readSetting(file, kTextureImagePathKey), "/home/d\xC3\xA9signer/textures");
     // Texts a literal string cannot hold come back unchanged too.
@@ -34,6 +34,84 @@ TEST(SettingsFile, RoundTripOfBothKeysThroughToml) {
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
               1);
+}
+
+TEST(SettingsFile, ValuesWithLineEndsAndQuoteRunsRoundTripAndLaterSavesWork) {
+    TempFolder folder;
+    const fs::path file = folder / "s.toml";
+    ASSERT_TRUE(saveSetting(file, kTessellationQualityKey, "2"));
+    // Each would end a literal or multi-line literal string early.
+    for (const std::string value :
+         {"a'''\nb", "a'''\r\nb", "'''\n", "a\"\"\"\nb'''", "x\ny'", "a\nb", "\t'''\n\"\"\""}) {
+        ASSERT_TRUE(saveSetting(file, kTextureImagePathKey, value)) << value;
+        EXPECT_EQ(readSetting(file, kTextureImagePathKey), value);
+        EXPECT_EQ(readSetting(file, kTessellationQualityKey), "2") << value;
+    }
+    // The folder name that once made the file unreadable, as a basic string with escapes.
+    ASSERT_TRUE(saveSetting(file, kTextureImagePathKey, "a'''\nb"));
+    EXPECT_EQ(readText(file), "TessllationQuality = \"2\"\nTextureImgPath = \"a'''\\nb\"\n");
+    ASSERT_TRUE(saveSetting(file, kTessellationQualityKey, "4"));
+    EXPECT_EQ(readSetting(file, kTessellationQualityKey), "4");
+}
+
+TEST(SettingsFile, TextThatWouldNotReadBackNeverReplacesTheFile) {
+    TempFolder folder;
+    const fs::path file = folder / "s.toml";
+    ASSERT_TRUE(saveSetting(file, kTextureImagePathKey, "/tex"));
+    const std::string before = readText(file);
+    // TOML text is UTF-8: a value that is not cannot be written so that it reads back.
+    for (const std::string value : {"/t\xFF", "\xC3", "/\xED\xA0\x80"}) {
+        EXPECT_FALSE(saveSetting(file, kTextureImagePathKey, value));
+        EXPECT_FALSE(settingsTextWith(before, kTextureImagePathKey, value));
+    }
+    EXPECT_EQ(readText(file), before);
+    EXPECT_EQ(readSetting(file, kTextureImagePathKey), "/tex");
+}
+
+// Text that toml++ 3.3.0 would answer with undefined behaviour or a failed assertion
+// reads as no settings and is never replaced; non-ASCII text where TOML allows it reads.
+TEST(SettingsFile, TextTheParserCannotTakeReadsAsNoSettings) {
+    const struct {
+        std::string text;
+        std::string value;  // of "K"
+    } cases[] = {
+        // Non-ASCII outside strings and comments.
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e = 1\nK = \"v\"\n",
+         ""},
+        {"K = \"v\"\n[s\xC3\xA9]\n", ""},
+        {"K = \"v\"\n\xEF\xBA\xBF = 1\n", ""},  // U+FEBF
+        {"K = \"v\" \xC3\xA9\n", ""},
+        {"K = \"\"\"v\"\"\"\"\xC3\xA9\n", ""},  // after a closing run of four quotes
+        {"K = '''v''''\xC3\xA9\n", ""},
+        {"K = \"\"\"\\\xC3\xA9\"\"\"\n", ""},      // after a backslash
+        {"K = \"\"\"\\ \n \xC3\xA9\"\"\"\n", ""},  // after a line-ending backslash
+        {"K = \"v\\\n\xC3\xA9 = 1\n", ""},         // a line end ends a string
+        // Quotes inside a bare value open no string: the parser reads on to a blank.
+        {"K = \"v\"\nx = [2\"\"keep\"\xEF\xBB\xBD]\n", ""},
+        {"K = \"v\"\nx = 2=\"\xC3\xA9\"\n", ""},
+        // Failed assertions inside the parser.
+        {"K = \"v\"\n[%", ""},
+        {"K = \"v\"\n[[[", ""},
+        {"K = \"v\"\nb = 1979-05-27 0 5\n", ""},
+        {"a =8220-05-27T: 0M\nK = \"v\"\n", ""},
+        // Non-ASCII where TOML allows it.
+        {"K = \"Gr\xC3\xB6\xC3\x9F"
+         "e \xEF\xBA\xBF\" # \xC3\xA9\n",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e \xEF\xBA\xBF"},
+        {"\xEF\xBB\xBFK = '\xC3\xA9'\n", "\xC3\xA9"},  // after a byte-order mark
+        {"\"s\xC3\xA9\" = 1\nK = '''\n\xC3\xA9'''\n", "\xC3\xA9"},
+        {"K = \"\"\"\\\n  x\xC3\xA9\"\"\"\n", "x\xC3\xA9"},
+        {"K = \"\\\"\xC3\xA9\"\n", "\"\xC3\xA9"},
+        {"K=\"\xC3\xA9\"\n", "\xC3\xA9"},
+        {"t = { a = [1, \"\xC3\xA9\",\n], b = '\xC3\xA9' } # \xC3\xA9\nK = \"\xC3\xA9\"\n",
+         "\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settingFromText(c.text, "K"), c.value) << c.text;
+        EXPECT_EQ(settingsTextWith(c.text, "K", "w").has_value(), !c.value.empty()) << c.text;
+    }
 }
 
 TEST(SettingsFile, SavingKeepsOtherKeysAndReplacesAValueOfAnotherType) {

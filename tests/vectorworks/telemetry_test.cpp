@@ -4,13 +4,19 @@
 
 #include <cstring>
 
+#include "QzPlugin/client_id.h"
 #include "tests/support/https_test_server.h"
 #include "tests/vectorworks/host_fixture.h"
+#include "tests/vectorworks/test_services.h"
+#include "vectorworks/common_utils/ga_manager.h"
+#include "vectorworks/ga_util.h"
 
 namespace link_test {
 namespace {
 
+using common_utils::GAManager;
 using nlohmann::json;
+using vectorworks::GAUtil;
 using vectorworks::PropertiesNode;
 using vectorworks::SAUtil;
 
@@ -151,6 +157,110 @@ TEST(Telemetry, AnUntrustedServerCertificateFailsTheUpload) {
     unsetenv("VANTREL_ANALYTICS_URL");
     unsetenv("XDG_CACHE_HOME");
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Telemetry, TheModuleIsBuiltWithTheAnalyticsKitBackEnd) {
+    std::unique_ptr<SAUtil> built(SAUtil::getInstance());
+    ASSERT_TRUE(built);
+    EXPECT_EQ(dynamic_cast<GAUtil*>(built.get()), nullptr);
+    std::unique_ptr<SAUtil> other(SAUtil::create(SAUtil::Backend::measurementProtocol));
+    EXPECT_NE(dynamic_cast<GAUtil*>(other.get()), nullptr);
+}
+
+// The measurement-protocol back end, posting to the local HTTPS server of the
+// process-wide measurement-protocol client.
+class GaTelemetry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vectorworks::test::processAnalyticsServer().setReply({200, "{}"});
+        setenv("LINK_REGISTRY_ROOT", registryRoot.path().c_str(), 1);
+        GAManager::shared().reset();
+        before = vectorworks::test::processAnalyticsServer().requests().size();
+    }
+    void TearDown() override {
+        GAManager::shared().wait_all();
+        unsetenv("LINK_REGISTRY_ROOT");
+    }
+    // The requests this test made, after every post ended.
+    std::vector<HttpsTestServer::Request> requests() {
+        GAManager::shared().wait_all();
+        auto all = vectorworks::test::processAnalyticsServer().requests();
+        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+    }
+
+    TempFolder registryRoot;
+    TempFolder appData;
+    ClientIdScope id{kClientId};
+    std::size_t before = 0;
+};
+
+TEST_F(GaTelemetry, InitReportsTheFirstVisitAndTrackSendsEveryPropertyAsText) {
+    std::unique_ptr<SAUtil> telemetry(SAUtil::create(SAUtil::Backend::measurementProtocol));
+    {
+        // The measurement protocol's client id is the stored one.
+        ScopedEnvironment local("LINK_LOCAL_APPDATA", appData.str().c_str());
+        telemetry->init();
+    }
+    const std::string cid = QzPlugin::storedClientId();
+    ASSERT_FALSE(cid.empty());
+    auto visits = requests();
+    ASSERT_EQ(visits.size(), 2u);
+    for (const auto& request : visits)
+        EXPECT_EQ(request.uri,
+                  "/mp/collect?measurement_id=G-HD9SJ6WY2E&api_secret=Wm3KdRa8Vz6NqTe0Yc5LuG");
+    EXPECT_EQ(visits[1].body,
+              R"({"client_id":")" + cid +
+                  R"(","events":[{"name":"first_any_except_launch","params":)"
+                  R"({"engagement_time_msec":1}},{"name":"first_visit_vectorworks","params":)"
+                  R"({"engagement_time_msec":1}}]})");
+    EXPECT_EQ(
+        readText(registryRoot / "HKEY_CURRENT_USER/SOFTWARE/QZBRIDGE/vectorworks/first_visit"),
+        std::string("true\0", 5));
+
+    PropertiesNode properties;
+    properties.setInt64("duration", 1234);
+    properties.setString("qz_version", u"2.11");
+    properties.setString("operation", "first sync");
+    properties.setString("label", "6\" spot");
+    properties.setList("dcclight_type", {"point", "spot"});
+    properties.setDouble("ratio", 0.5);
+    properties.setInt("mesh_number", 12);
+    properties.setString("env", "GLOBAL");  // the super property replaces it
+    EXPECT_TRUE(telemetry->track("S_start", properties));
+    auto events = requests();
+    ASSERT_EQ(events.size(), 3u);
+    // Worked out by hand: the super properties join the event's own; each value is its
+    // JSON text ("6\" spot" with its quotes removed is 6\ spot), the list a JSON array;
+    // the client then turns blanks into "_" and writes the keys in order.
+    EXPECT_EQ(events[2].body,
+              R"({"client_id":")" + cid +
+                  R"(","events":[{"name":"any_except_launch","params":{"engagement_time_msec":1}},)"
+                  R"({"name":"S_start","params":{"cid":"0123456789ABCDEF0123456789ABCDEF",)"
+                  R"("dcc_version":"vectorworks_2027","dcclight_type":"[\"point\",\"spot\"]",)"
+                  R"("duration":"1234","engagement_time_msec":1,"env":"CN","if_live":"true",)"
+                  R"("label":"6\\_spot","mesh_number":"12","operation":"first_sync",)"
+                  R"("platform_type":"vantrel","qz_version":"2.11","ratio":"0.5",)"
+                  R"("sync_version":"1.3.0.0008"}}]})");
+
+    // Shutting down resets the client: later events go nowhere.
+    telemetry->shutdown();
+    EXPECT_TRUE(GAManager::shared().measurement_id().empty());
+    EXPECT_FALSE(telemetry->track("S_start", properties));
+    EXPECT_EQ(requests().size(), 3u);
+}
+
+TEST(GaTelemetryText, ReplaceAllSearchesAgainUntilThePatternIsGone) {
+    const struct {
+        std::string text, pattern, replacement, result;
+    } cases[] = {
+        {R"("a\"b")", "\"", "", R"(a\b)"},
+        {"aaaa", "aa", "", ""},
+        {"aab", "ab", "b", "b"},  // "aab" -> "ab" -> "b": the search starts again
+        {"abc", "", "x", "abc"},
+        {"axa", "a", "aa", "aaxaa"},  // a replacement holding the pattern: each once
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vectorworks::replaceAll(c.text, c.pattern, c.replacement), c.result) << c.text;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Service settings that point every web service of the module at a local test server.
 #pragma once
 
+#include <cstdlib>
+
 #include "tests/support/https_test_server.h"
 #include "vectorworks/service_settings.h"
 
@@ -12,6 +14,20 @@ inline ServiceSettings settingsFor(const link_test::HttpsTestServer& server) {
     settings.gaBaseUrl = server.url();
     settings.caFile = link_test::HttpsTestServer::caFile();
     return settings;
+}
+
+// The one server of the process-wide analytics clients (the measurement-protocol client
+// and the facade's built-in kit read their settings from the environment once, at first
+// use): every test that reaches them through the facade uses this server.
+inline link_test::HttpsTestServer& processAnalyticsServer() {
+    static link_test::HttpsTestServer* instance = [] {
+        static link_test::HttpsTestServer server;
+        setenv("VANTREL_GA_URL", server.url().c_str(), 1);
+        setenv("VANTREL_ANALYTICS_URL", server.url().c_str(), 1);
+        setenv("VANTREL_CA_FILE", link_test::HttpsTestServer::caFile().c_str(), 1);
+        return &server;
+    }();
+    return *instance;
 }
 
 }  // namespace vectorworks::test

@@ -302,9 +302,10 @@ TEST(ImageUtilities, BuildRgbaImageMergesAlphaAndRefusesWhatItCannotCopy) {
         Qz::ImageBuffer source;
         std::string error;
     } refused[] = {
-        // Four-byte values are not bytes to copy pixel by pixel.
+        // One or two channels of four-byte values are not copied.
         {buffer(1, 1, 1, {0, 0, 128, 63}, 1), "Error: the number of bytes should be one"},
-        {buffer(1, 1, 4, std::vector<uint8_t>(16), 1), "Error: the number of bytes should be one"},
+        {buffer(1, 1, 2, std::vector<uint8_t>(8), 1), "Error: the number of bytes should be one"},
+        {buffer(2, 1, 4, std::vector<uint8_t>(31), 1), "Error: the pixels do not fill the image"},
         {buffer(0, 2, 1, {1, 2}), "Error: Zero image size"},
         {buffer(-1, 2, 1, {1, 2}), "Error: Zero image size"},
         {buffer(2, 2, 3, {1, 2, 3}), "Error: the pixels do not fill the image"},
@@ -320,6 +321,53 @@ TEST(ImageUtilities, BuildRgbaImageMergesAlphaAndRefusesWhatItCannotCopy) {
     EXPECT_FALSE(buildRgbaImage(colored(1, 1, 1), output, none, none, false));
     EXPECT_EQ(output.width, 0);
     EXPECT_TRUE(output.pixels.empty());
+}
+
+// The bytes of float values.
+std::vector<uint8_t> floatBytes(const std::vector<float>& values) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(float));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+TEST(ImageUtilities, BuildRgbaImageCopiesImagesOfFloatsValueByValue) {
+    const Qz::ImageBuffer none;
+    const Qz::ImageBuffer rgba =
+        buffer(2, 1, 4, floatBytes({0.5f, 1, 0.25f, 0.75f, 0, 0.125f, 1, 0.5f}), 1);
+    const Qz::ImageBuffer rgb = buffer(2, 1, 3, floatBytes({0.5f, 1, 0.25f, 0, 0.125f, 1}), 1);
+    const Qz::ImageBuffer alpha = buffer(2, 1, 1, {255, 0});
+    const Qz::ImageBuffer alpha2 = buffer(2, 1, 2, {255, 0, 0, 0});
+    // Expected values worked out by hand: alpha 255 is 1, 0 is 0; the tint (0.5, 1,
+    // 0.25) halves the first value and quarters the third.
+    const struct {
+        const char* what;
+        const Qz::ImageBuffer* source;
+        const Qz::ImageBuffer* alpha;
+        bool tint;
+        int32_t channels;
+        std::vector<float> values;
+    } cases[] = {
+        {"rgba + alpha", &rgba, &alpha, false, 4, {0.5f, 1, 0.25f, 1, 0, 0.125f, 1, 0}},
+        {"rgba alone", &rgba, &none, false, 3, {0.5f, 1, 0.25f, 0, 0.125f, 1}},
+        {"rgba + 2-channel alpha", &rgba, &alpha2, false, 4, {0.5f, 1, 0.25f, 1, 0, 0.125f, 1, 0}},
+        {"rgb + alpha", &rgb, &alpha, false, 4, {0.5f, 1, 0.25f, 1, 0, 0.125f, 1, 0}},
+        {"rgb, 2-channel alpha", &rgb, &alpha2, false, 3, {0.5f, 1, 0.25f, 0, 0.125f, 1}},
+        {"rgb alone", &rgb, &none, false, 3, {0.5f, 1, 0.25f, 0, 0.125f, 1}},
+        {"tinted", &rgba, &alpha, true, 4, {0.25f, 1, 0.0625f, 1, 0, 0.125f, 0.25f, 0}},
+    };
+    for (const auto& c : cases) {
+        Qz::ImageBuffer output;
+        std::string error;
+        ASSERT_TRUE(
+            buildRgbaImage(colored(0.5, 1, 0.25), output, *c.source, *c.alpha, c.tint, &error))
+            << c.what;
+        EXPECT_EQ(error, "") << c.what;
+        EXPECT_EQ(output.width, 2) << c.what;
+        EXPECT_EQ(output.height, 1) << c.what;
+        EXPECT_EQ(output.channels, c.channels) << c.what;
+        EXPECT_EQ(output.pixelType, 1) << c.what;
+        EXPECT_EQ(output.pixels, floatBytes(c.values)) << c.what;
+    }
 }
 
 TEST(ImageUtilities, TextureSizeOfTheFirstLargestImage) {

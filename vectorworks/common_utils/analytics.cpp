@@ -20,7 +20,12 @@ using platform::analytics::AnalyticsKit;
 
 int32_t mode_ = 0;
 AnalyticsKit* installedKit_ = nullptr;
-std::unordered_map<const void*, int64_t> timers_;
+
+// A function-local table: no other unit's static initialiser can see it unbuilt.
+std::unordered_map<const void*, int64_t>& timers() {
+    static std::unordered_map<const void*, int64_t> table;
+    return table;
+}
 
 // The staging kit with its uploads over the facade's own HTTPS client.
 struct BuiltInKit {
@@ -66,9 +71,9 @@ constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 
 int64_t startOf(const void* key) {
-    auto found = timers_.find(key);
-    if (found == timers_.end())
-        found = timers_.emplace(key, nowNs()).first;
+    auto found = timers().find(key);
+    if (found == timers().end())
+        found = timers().emplace(key, nowNs()).first;
     return found->second;
 }
 
@@ -259,8 +264,10 @@ int analytics_ga_event_c(const char* name, const analytics_pair* pairs, std::siz
                          bool defer) {
     if (!name || !*name)
         return kStatusNoEventName;
+    if (!pairs)
+        return ga_report(name, std::nullopt, defer);  // no parameters at all
     ParamMap params;
-    for (std::size_t i = 0; pairs && i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i)
         params[pairs[i].key ? pairs[i].key : ""] = pairs[i].value ? pairs[i].value : "";
     return ga_report(name, std::move(params), defer);
 }
@@ -284,8 +291,8 @@ int analytics_ga_reset() {
 }
 
 int timer_start(const void* key) {
-    const bool created = timers_.count(key) == 0;
-    timers_[key] = nowNs();
+    const bool created = timers().count(key) == 0;
+    timers()[key] = nowNs();
     return created ? 1 : 0;
 }
 

@@ -67,6 +67,8 @@ struct analytics_pair {
 };
 int analytics_ga_event(const std::string& name, const ParamMap& params, bool defer);
 int analytics_ga_event(const std::string& name, bool defer);  // no parameters at all
+// The pairs become the parameters, a later key replacing an earlier one; a null array
+// means no parameters at all (an empty one still gives the event parameters).
 int analytics_ga_event_c(const char* name, const analytics_pair* pairs, std::size_t count,
                          bool defer);
 int ga_report(const std::string& name, std::optional<ParamMap> params, bool defer);

@@ -119,4 +119,8 @@ bool create_directories(const std::u16string& path) {
     return QzPlugin::createDirectories(path);
 }
 
+std::unique_ptr<platform::NamedMutex> create_named_mutex(const std::u16string& name) {
+    return platform::NamedMutex::open(QzPlugin::toUtf8Sized(name));
+}
+
 }  // namespace common_utils

@@ -4,7 +4,10 @@
 // Paths use this platform's separator '/'.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/named_mutex.h"
 
 namespace common_utils {
 
@@ -49,5 +52,10 @@ bool directory_exists(const std::u16string& path);
 bool file_readable(const std::u16string& path);
 // Creates every missing folder of the path; true when every level exists afterwards.
 bool create_directories(const std::u16string& path);
+
+// A mutex shared by every process of this user that opens the same name (see
+// platform/named_mutex.h), not locked; the caller owns the handle. Null when the name
+// is empty, its UTF-8 form is longer than 200 bytes, or the mutex cannot be opened.
+std::unique_ptr<platform::NamedMutex> create_named_mutex(const std::u16string& name);
 
 }  // namespace common_utils

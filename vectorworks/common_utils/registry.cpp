@@ -21,15 +21,25 @@ std::string keyOf(const std::u16string& subKey) {
     return kRegistryBaseKey + QzPlugin::toUtf8Sized(subKey);
 }
 
+// After the existence check: opens the key with full access, raising when it cannot.
+void openExistingKey(const std::u16string& subKey) {
+    const int32_t result =
+        platform::registry().openKeyStatus(kRoot, keyOf(subKey), platform::RegistryAccess::full);
+    if (result != platform::registryOk)
+        throw winreg::RegException(result);
+}
+
 }  // namespace
 
 bool reg_key_exists(const std::u16string& subKey) {
-    return platform::registry().openKey(kRoot, keyOf(subKey));
+    return platform::registry().openKeyStatus(
+               kRoot, keyOf(subKey), platform::RegistryAccess::read) == platform::registryOk;
 }
 
 bool reg_value_exists(const std::u16string& subKey, const std::u16string& name) {
     if (!reg_key_exists(subKey))
         return false;
+    openExistingKey(subKey);
     std::string bytes;
     return platform::registry().queryValue(kRoot, keyOf(subKey), QzPlugin::toUtf8Sized(name),
                                            bytes) == platform::registryOk;
@@ -38,6 +48,7 @@ bool reg_value_exists(const std::u16string& subKey, const std::u16string& name) 
 std::u16string reg_read_string(const std::u16string& subKey, const std::u16string& name) {
     if (!reg_key_exists(subKey))
         return {};
+    openExistingKey(subKey);
     std::string bytes;
     if (platform::registry().queryValue(kRoot, keyOf(subKey), QzPlugin::toUtf8Sized(name), bytes) !=
         platform::registryOk)

@@ -25,9 +25,12 @@ inline constexpr const char* kRegistryBaseKey = "SOFTWARE\\QZBRIDGE\\";
 
 // Whether the key exists and opens for reading.
 bool reg_key_exists(const std::u16string& subKey);
-// False when the key does not exist; otherwise whether the value reads as a string.
+// False when the key does not exist (or does not open for reading); otherwise opens it
+// with full access, raising RegException when it cannot, and tells whether the value
+// reads as a string.
 bool reg_value_exists(const std::u16string& subKey, const std::u16string& name);
-// The value up to its first NUL; empty when the key or the value is missing.
+// The value up to its first NUL; empty when the key or the value is missing. Raises
+// RegException as reg_value_exists does.
 std::u16string reg_read_string(const std::u16string& subKey, const std::u16string& name);
 // Creates or opens the key and writes the value with its terminating NUL; true when
 // the write succeeded. Raises RegException when the key cannot be created or opened.
