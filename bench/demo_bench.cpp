@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -49,7 +50,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using simulated_host::GraphicsScene;
 
-// A document: the house tiled n x n; 0 is an empty document.
+// A document: the house tiled n x n; 0 is an empty document, -n the n x n document with
+// other (longer) object ids.
 using Document = int;
 constexpr Document kEmpty = 0;
 constexpr Document kHouse = 1;
@@ -70,6 +72,11 @@ const GraphicsScene& scene(Document which) {
     auto found = scenes.find(which);
     if (found == scenes.end() && which == kEmpty)
         found = scenes.emplace(kEmpty, GraphicsScene{}).first;
+    if (found == scenes.end() && which < 0) {
+        GraphicsScene other = scene(-which);
+        for (simulated_host::SceneObject& object : other.objects) object.id.w1 |= uint64_t(1) << 62;
+        found = scenes.emplace(which, std::move(other)).first;
+    }
     if (found == scenes.end())
         found = scenes.emplace(which, demo::tileScene(scenes[kHouse], which, which, 5000)).first;
     return found->second;
@@ -320,35 +327,67 @@ size_t settledHeap(std::chrono::milliseconds quiet) {
     return heapInUse();
 }
 
-void LinkMemory(benchmark::State& state) {
-    const auto which = Document(state.range(0));
+// The heap held by a link of the document and by the floor's table, measured in this
+// process: "link-memory <held> <floor>" on standard output.
+int probeLinkMemory(Document which) {
     Link& link = Link::get();
     demo::LinkSession& session = link.session();
+    // The renderer in this process keeps the buffers of its largest requests: a document
+    // of the same size under other names fills them first. The connector keeps a stopped
+    // link's client until the next start: an empty document's takes its place before the
+    // count.
+    link.running(-which);
+    link.running(kEmpty);
+    link.reset(which);
+    const size_t before = settledHeap(300ms);
+    std::string error;
+    if (!session.start(error))
+        Link::fail(error);
+    session.settle(300ms);
+    // The renderer's scene lives in this process: it goes before the count.
+    session.renderer().sceneServer().clearScene();
+    const double held = double(settledHeap(500ms)) - double(before);
+    const size_t floorBefore = heapInUse();
+    FloorTable table;
+    std::string wire;
+    floorWork(scene(which), table, wire);
+    wire = std::string();
+    const double floor = double(heapInUse()) - double(floorBefore);
+    std::printf("link-memory %.0f %.0f\n", held, floor);
+    std::fflush(stdout);
+    Link::close();
+    return 0;
+}
+
+// Each count in a process of its own (this program, started with --link-memory=N): what
+// a link keeps for the life of the module, such as the sender's table of entity ids,
+// would otherwise be there already from the benchmarks before.
+void LinkMemory(benchmark::State& state) {
+    const auto which = Document(state.range(0));
     const double objects = double(scene(which).objects.size());
     double held = 0, floor = 0;
     for (auto _ : state) {
-        // The connector keeps a stopped link's client until the next start: an empty
-        // document's takes its place before the count.
-        link.running(kEmpty);
-        link.reset(which);
-        const size_t before = settledHeap(300ms);
+        std::string command = "'";
+        command += std::filesystem::read_symlink("/proc/self/exe").string();
+        command += "' --link-memory=" + std::to_string(which) + " 2>/dev/null";
         const auto start = Clock::now();
-        std::string error;
-        if (!session.start(error))
-            Link::fail(error);
-        state.SetIterationTime(
-            std::chrono::duration<double>(session.settle(300ms) - start).count());
-        // The renderer's scene lives in this process: it goes before the count.
-        session.renderer().sceneServer().clearScene();
-        held += double(settledHeap(500ms)) - double(before);
-        {
-            const size_t floorBefore = heapInUse();
-            FloorTable table;
-            std::string wire;
-            floorWork(scene(which), table, wire);
-            wire = std::string();
-            floor += double(heapInUse()) - double(floorBefore);
+        FILE* probe = popen(command.c_str(), "r");
+        if (!probe)
+            Link::fail("cannot start the memory probe");
+        char line[512];
+        double h = -1, f = -1;
+        while (std::fgets(line, sizeof line, probe))
+            if (std::sscanf(line, "link-memory %lf %lf", &h, &f) == 2)
+                break;
+        while (std::fgets(line, sizeof line, probe)) {
         }
+        if (pclose(probe) != 0 || h < 0) {
+            state.SkipWithError("the memory probe failed");
+            break;
+        }
+        state.SetIterationTime(secondsSince(start));
+        held += h;
+        floor += f;
     }
     const double n = double(state.iterations());
     // The house's meshes are held once whatever the grid: what each further object adds.
@@ -463,6 +502,11 @@ int main(int argc, char** argv) {
     // Standard output stays byte-oriented whatever writes to it first (the connector
     // writes a wide status line), or the narrow output written after it would be lost.
     std::fwide(stdout, -1);
+    if (argc == 2 && std::strncmp(argv[1], "--link-memory=", 14) == 0) {
+        if (!std::freopen("/dev/null", "w", stderr))
+            return 1;
+        return probeLinkMemory(Document(std::atoi(argv[1] + 14)));
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -139,6 +139,9 @@ std::vector<QzObjectObserver::Binding> QzObjectObserver::collectDirtyNodes() {
         --dirtyCount_;
         bindings.push_back({&keyOf({node.tessellation, node.slots, node.flipped}), &node, object});
     }
+    // A large queue (an initial send) gives its storage back.
+    if (dirtyQueue_.capacity() > 4096)
+        dirtyQueue_ = {};
     dirtyQueue_.clear();
     for (const HostId& object : waiting) {
         nodes_.at(object).queued = true;
