@@ -510,9 +510,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    // The module traces every object to the debug output (standard error); a terminal
-    // would make that the slowest part of a sync. DEMO_BENCH_TRACE=1 keeps it.
-    if (!std::getenv("DEMO_BENCH_TRACE") && !std::freopen("/dev/null", "w", stderr))
+    // The connector's diagnostics on standard error would run through the table.
+    if (!std::getenv("DEMO_BENCH_STDERR") && !std::freopen("/dev/null", "w", stderr))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -61,14 +61,13 @@ void appendPadded(std::string& out, int value, size_t width) {
 
 // The text with CR and LF written as "\r" and "\n".
 void appendEscaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
+    for (size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
+         at = text.find_first_of("\r\n")) {
+        out.append(text.substr(0, at));
+        out += text[at] == '\r' ? "\\r" : "\\n";
+        text.remove_prefix(at + 1);
     }
+    out.append(text);
 }
 
 void appendLine(std::string& out, const TraceTime& time, uint64_t sequence, uint64_t session,

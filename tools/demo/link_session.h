@@ -23,6 +23,8 @@ struct LinkSessionOptions {
     std::filesystem::path resources;  // the module's string files
     std::filesystem::path standin;    // the stand-in renderer's program, installed as launcher
     std::chrono::milliseconds startLimit{std::chrono::minutes(5)};
+    // Where the module's trace log is copied when the session closes; empty: nowhere.
+    std::filesystem::path traceCopy{};
 };
 
 class LinkSession {
