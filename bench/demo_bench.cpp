@@ -458,42 +458,15 @@ void CameraMove(benchmark::State& state) {
     state.counters["socket_x"] = direct / seconds;
 }
 
-BENCHMARK(InitialSync)
-    ->ArgName("grid")
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(10)
-    ->Arg(20)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(FirstEdit)
-    ->ArgName("grid")
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(10)
-    ->Arg(20)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(ObjectEdit)
-    ->ArgName("grid")
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(10)
-    ->Arg(20)
-    ->UseManualTime()
-    ->Iterations(100)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(LinkMemory)
-    ->ArgName("grid")
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(10)
-    ->Arg(20)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+// The house tiled 1 x 1, 3 x 3, 10 x 10 and 20 x 20.
+void Grids(benchmark::internal::Benchmark* b) {
+    b->ArgName("grid")->Arg(1)->Arg(3)->Arg(10)->Arg(20)->UseManualTime();
+}
+
+BENCHMARK(InitialSync)->Apply(Grids)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstEdit)->Apply(Grids)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ObjectEdit)->Apply(Grids)->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LinkMemory)->Apply(Grids)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(CameraMove)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

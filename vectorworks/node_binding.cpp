@@ -211,11 +211,15 @@ void QzObjectObserver::bindNode(const Binding& binding) {
         vectorworks::removeObject(removedKey);
 
     const HostId& object = binding.object;
-    vectorworks::TraceText& text = traceText()
-                                       .add("object=")
-                                       .idPair(object.w0, object.w1)
-                                       .add(" tessellation=")
-                                       .idPair(node.tessellation.w0, node.tessellation.w1)
+    // "object=<id> tessellation=<id>", the start of this node's traces.
+    const auto traceNode = [&]() -> vectorworks::TraceText& {
+        return traceText()
+            .add("object=")
+            .idPair(object.w0, object.w1)
+            .add(" tessellation=")
+            .idPair(node.tessellation.w0, node.tessellation.w1);
+    };
+    vectorworks::TraceText& text = traceNode()
                                        .add(" ref=")
                                        .quoted(key.text)
                                        .add(" buildRef=")
@@ -245,14 +249,8 @@ void QzObjectObserver::bindNode(const Binding& binding) {
             computeTriangleNormals(positions, normals, indices, node.flipped);
             const std::u16string material = resolveSubpartMaterial(slots, i);
             const bool hasSlot = i < slots.size() && !slots[i].empty();
-            vectorworks::TraceText& line = traceText()
-                                               .add("object=")
-                                               .idPair(object.w0, object.w1)
-                                               .add(" tessellation=")
-                                               .idPair(node.tessellation.w0, node.tessellation.w1)
-                                               .add(" subpart=")
-                                               .number(i)
-                                               .add(" sourceMaterial=");
+            vectorworks::TraceText& line =
+                traceNode().add(" subpart=").number(i).add(" sourceMaterial=");
             if (hasSlot)
                 line.idPair(slots[i].front().w0, slots[i].front().w1);
             else
