@@ -74,18 +74,17 @@ void appendLine(std::string& out, const TraceTime& time, uint64_t sequence, uint
                 int64_t processId, int64_t threadId, const char* event, std::string_view text) {
     out += '[';
     appendSigned(out, time.year);
-    out += '-';
-    appendPadded(out, time.month, 2);
-    out += '-';
-    appendPadded(out, time.day, 2);
-    out += ' ';
-    appendPadded(out, time.hour, 2);
-    out += ':';
-    appendPadded(out, time.minute, 2);
-    out += ':';
-    appendPadded(out, time.second, 2);
-    out += '.';
-    appendPadded(out, time.millisecond, 3);
+    // Each field after its separator, padded to its width.
+    const struct {
+        char separator;
+        int value;
+        size_t width;
+    } fields[] = {{'-', time.month, 2},  {'-', time.day, 2},    {' ', time.hour, 2},
+                  {':', time.minute, 2}, {':', time.second, 2}, {'.', time.millisecond, 3}};
+    for (const auto& field : fields) {
+        out += field.separator;
+        appendPadded(out, field.value, field.width);
+    }
     out += "] seq=";
     appendNumber(out, sequence);
     out += " session=";
