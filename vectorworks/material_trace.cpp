@@ -28,6 +28,11 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<uint64_t> traceSequence{0};
+// Set once the writer's thread has ended, at unload or exit.
+std::atomic<bool> writerClosed{false};
+std::mutex lateMutex;
+
+void writeLate(uint64_t session, const char* event, std::string_view text);
 
 std::u16string asciiToWide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
@@ -347,6 +352,7 @@ public:
             thread_->join();
         // Without a thread (it could not start) the lines are written here.
         writeBatch(pending_);
+        writerClosed.store(true);
     }
 
     // One line: time, thread and sequence of the caller, formatted under the lock so that
@@ -478,6 +484,22 @@ private:
     TraceFolder folder_;  // the thread's (or the caller's without a thread)
 };
 
+// A line written once the writer has ended (the module unloads, the process ends): the
+// caller formats it, copies it to a listening debug output and appends it itself.
+void writeLate(uint64_t session, const char* event, std::string_view text) {
+    ThreadIds& ids = callerIds();
+    const TraceTime time = localNow(ids);
+    const uint64_t sequence = traceSequence.fetch_add(1) + 1;
+    const std::string temporary = platform::knownFolders().temporary();
+    std::string line;
+    appendLine(line, time, sequence, session, processId(), ids.threadId, event, text);
+    std::lock_guard lock(lateMutex);
+    if (mu::DebugOutputListening())
+        sendToDebugOutput(line);
+    TraceFolder folder;
+    folder.append(traceFolder(temporary, geteuid()), line);
+}
+
 }  // namespace
 
 std::string traceTextToUtf8(const std::u16string& text) {
@@ -498,15 +520,18 @@ std::string formatTraceLine(const TraceTime& time, uint64_t sequence, uint64_t s
 }
 
 void writeTraceEvent(uint64_t session, const char* event, const std::u16string& text) {
-    TraceWriter::instance().write(session, event, wideToUtf8(text));
+    writeTraceEvent(session, event, wideToUtf8(text));
 }
 
 void writeTraceEvent(uint64_t session, const char* event, std::string_view utf8Text) {
-    TraceWriter::instance().write(session, event, utf8Text);
+    if (writerClosed.load())
+        writeLate(session, event, utf8Text);
+    else
+        TraceWriter::instance().write(session, event, utf8Text);
 }
 
 bool flushTraceLog(std::chrono::milliseconds limit) {
-    return TraceWriter::instance().flush(limit);
+    return writerClosed.load() || TraceWriter::instance().flush(limit);
 }
 
 std::u16string formatIdPair(uint64_t first, uint64_t second) {

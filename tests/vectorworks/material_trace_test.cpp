@@ -325,6 +325,8 @@ TEST(MaterialTraceExitDeathTest, LinesStillWaitingAreWrittenBeforeTheProcessEnds
     constexpr int kLines = 300;
     EXPECT_EXIT(
         {
+            // Registered before the trail's writer exists, so run after it ended.
+            std::atexit([] { writeTraceEvent(9, "OBJECT_REMOVE", "late=1"); });
             for (int i = 0; i < kLines; ++i) writeTraceEvent(9, "OBJECT_ADD", "exit=1");
             std::exit(0);
         },
@@ -337,6 +339,7 @@ TEST(MaterialTraceExitDeathTest, LinesStillWaitingAreWrittenBeforeTheProcessEnds
          at = content.find(" event=OBJECT_ADD exit=1\r\n", at + 1))
         ++found;
     EXPECT_EQ(found, size_t(kLines));
+    EXPECT_NE(content.find(" event=OBJECT_REMOVE late=1\r\n"), std::string::npos);
 }
 
 }  // namespace
