@@ -295,6 +295,9 @@ TEST_F(MaterialTraceFile, WithoutAListenerTheLineGoesToTheFileOnly) {
 }
 
 TEST_F(MaterialTraceFile, AForkedChildWritesItsLinesWithItsOwnIds) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a thread started after a fork";
+#endif
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
