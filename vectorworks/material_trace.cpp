@@ -66,13 +66,16 @@ void appendPadded(std::string& out, int value, size_t width) {
 
 // The text with CR and LF written as "\r" and "\n".
 void appendEscaped(std::string& out, std::string_view text) {
-    for (size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
-         at = text.find_first_of("\r\n")) {
-        out.append(text.substr(0, at));
-        out += text[at] == '\r' ? "\\r" : "\\n";
-        text.remove_prefix(at + 1);
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        out.append(text.substr(start, i - start));
+        out += c == '\r' ? "\\r" : "\\n";
+        start = i + 1;
     }
-    out.append(text);
+    out.append(text.substr(start));
 }
 
 void appendLine(std::string& out, const TraceTime& time, uint64_t sequence, uint64_t session,
