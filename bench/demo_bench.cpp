@@ -22,6 +22,7 @@
 // it, empties the renderer's scene and starts again.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <charconv>
@@ -312,9 +313,29 @@ void ObjectEdit(benchmark::State& state) {
     state.counters["loopback_x"] = loopback / seconds;
 }
 
+// Waits until the module's trace log (in the session's temporary folder) has not grown
+// for `quiet`, at most a minute: its writer has appended what the sync left it.
+void waitForTraceLog(std::chrono::milliseconds quiet) {
+    const char* temporary = std::getenv("TMPDIR");
+    const std::filesystem::path log = std::filesystem::path(temporary ? temporary : "/tmp") /
+                                      ("qzvantrel-" + std::to_string(geteuid())) /
+                                      "QzVantrelMaterialTrace.log";
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(log, ec);
+    auto last = Clock::now();
+    for (const auto end = Clock::now() + 60s; Clock::now() < end && Clock::now() - last < quiet;) {
+        std::this_thread::sleep_for(20ms);
+        if (const uintmax_t now = std::filesystem::file_size(log, ec); now != size) {
+            size = now;
+            last = Clock::now();
+        }
+    }
+}
+
 // Waits until the heap in use has not shrunk for `quiet` (the link's own threads finish
 // what the sync left them), at most a minute; the heap in use then.
 size_t settledHeap(std::chrono::milliseconds quiet) {
+    waitForTraceLog(1s);
     size_t least = heapInUse();
     auto last = Clock::now();
     for (const auto end = Clock::now() + 60s; Clock::now() < end && Clock::now() - last < quiet;) {
