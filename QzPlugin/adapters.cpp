@@ -41,6 +41,21 @@ mu::float3 xyz(const mu::float4& v) {
     return {v.x, v.y, v.z};
 }
 
+// "/" and the UTF-8 of the name: the path of an object's entity. Plain ASCII names, the
+// usual case, are copied without a conversion.
+std::string entityPath(const std::u16string& name) {
+    std::string path(1 + name.size(), '/');
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] >= 0x80 || name[i] == 0) {
+            path.assign(1, '/');
+            path += toUtf8(name);
+            return path;
+        }
+        path[1 + i] = static_cast<char>(name[i]);
+    }
+    return path;
+}
+
 void reportDropped(const std::u16string& object, const std::u16string& material,
                    const std::string& why) {
     std::cerr << "Adapter: dropped a part of \"" << toUtf8(object) << "\" with material \""
@@ -557,9 +572,9 @@ void RezaDiveAdapter::instanceObject(const std::u16string& source, const std::u1
                                      const float matrix[16], bool visible) {
     if (state().mesh)
         return;
-    auto transform = ms::Transform::create("/" + toUtf8(name));
+    auto transform = ms::Transform::create(entityPath(name));
     transform->setFromMatrix(toFloat4x4(matrix));
-    transform->reference = "/" + toUtf8(source);
+    transform->reference = entityPath(source);
     if (!visible)
         transform->visibility.bits &= ~7;
     std::unique_lock lock(mutex_);

@@ -20,8 +20,12 @@ bool Entity::isGeometry() const {
 }
 
 void Entity::serialize(std::ostream& os) const {
+    serializeEntityPart(os, id);
+}
+
+void Entity::serializeEntityPart(std::ostream& os, int32_t transfer_id) const {
     writeValue(os, static_cast<int32_t>(getType()));
-    writeValue(os, id);
+    writeValue(os, transfer_id);
     writeValue(os, external_id);
     writeString(os, path);
 }

@@ -103,6 +103,8 @@ public:
 
 protected:
     bool isFrozen() const { return (runtime_flags & Frozen) != 0; }
+    // The entity part as serialize writes it, with the given transfer id.
+    void serializeEntityPart(std::ostream& os, int32_t transfer_id) const;
 };
 
 // Reads an object list of entities (u32 count, then each entity with its tag) into v, each

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <typeinfo>
 #include <utility>
 
 #include "ms/digest_stream.h"
@@ -61,8 +62,14 @@ uint64_t wholeDigest(const Entity& copy) {
     return stream.digest();
 }
 
-// The sums of an entity without geometry: its whole content counts as its transform.
+// The sums of an entity without geometry: its whole content counts as its transform. A
+// plain transform writes its content itself; other kinds through a content copy.
 ContentSums transformSums(const Entity& e) {
+    if (typeid(e) == typeid(Transform)) {
+        DigestStream stream;
+        static_cast<const Transform&>(e).serializeContent(stream);
+        return {e.transformChecksum(), stream.digest()};
+    }
     return {e.transformChecksum(), wholeDigest(*contentCopy(e))};
 }
 
@@ -146,8 +153,36 @@ EntityManager::~EntityManager() {
 EntityManager::Records::iterator EntityManager::recordLocked(const std::string& path) {
     deleted.cancel(path);
     const auto it = records.try_emplace(path).first;
-    marked.insert(it);
+    markLocked(it);
     return it;
+}
+
+void EntityManager::markLocked(Records::iterator it) {
+    EntityManagerRecord& r = it->second;
+    if (r.marked_at != EntityManagerRecord::kNotMarked)
+        return;
+    r.marked_at = uint32_t(marked.size());
+    marked.push_back(it);
+}
+
+void EntityManager::unmarkLocked(Records::iterator it) {
+    const uint32_t at = it->second.marked_at;
+    if (at == EntityManagerRecord::kNotMarked)
+        return;
+    // The last one takes its place.
+    marked[at] = marked.back();
+    marked[at]->second.marked_at = at;
+    marked.pop_back();
+    it->second.marked_at = EntityManagerRecord::kNotMarked;
+}
+
+const std::vector<EntityManager::Records::iterator>& EntityManager::markedInOrderLocked() {
+    const PathOrder order;
+    if (!std::is_sorted(marked.begin(), marked.end(), order)) {
+        std::sort(marked.begin(), marked.end(), order);
+        for (size_t i = 0; i < marked.size(); ++i) marked[i]->second.marked_at = uint32_t(i);
+    }
+    return marked;
 }
 
 EntityManagerRecord& EntityManager::getOrCreateRecord(const std::string& path) {
@@ -177,7 +212,7 @@ void EntityManager::waitTaskLocked(Records::iterator it) {
     if (!r.task.valid())
         return;
     pending.erase(it);
-    marked.insert(it);  // the result may set its flags
+    markLocked(it);  // the result may set its flags
     if (!isReady(r.task))
         pool->wait();
     try {
@@ -265,13 +300,13 @@ void EntityManager::touch(const std::string& path) {
     const auto it = records.find(path);
     if (it != records.end()) {
         it->second.updated = true;
-        marked.insert(it);
+        markLocked(it);
     }
 }
 
 void EntityManager::eraseLocked(Records::iterator it, Identifier deletion) {
     waitTaskLocked(it);
-    marked.erase(it);
+    unmarkLocked(it);
     records.erase(it);
     deleted.append(std::move(deletion));
 }
@@ -346,7 +381,11 @@ void EntityManager::clearDirtyFlags() {
         r.dirty_trans = false;
         r.dirty_geom = false;
         r.updated = false;
+        r.marked_at = EntityManagerRecord::kNotMarked;
     }
+    // A large list (an initial send) gives its storage back.
+    if (marked.capacity() > 4096)
+        marked = {};
     marked.clear();
     deleted.clear();
 }
@@ -384,7 +423,7 @@ std::vector<std::shared_ptr<Entity>> EntityManager::getDirtyTransforms() {
     std::lock_guard<std::mutex> lock(mutex);
     waitTasksLocked();
     std::vector<std::shared_ptr<Entity>> result;
-    for (const auto it : marked) {
+    for (const auto it : markedInOrderLocked()) {
         const EntityManagerRecord& r = it->second;
         if (!r.dirty_trans || !r.entity)
             continue;
@@ -401,7 +440,7 @@ std::vector<std::shared_ptr<Entity>> EntityManager::getDirtyGeometries() {
     std::lock_guard<std::mutex> lock(mutex);
     waitTasksLocked();
     std::vector<std::shared_ptr<Entity>> result;
-    for (const auto it : marked)
+    for (const auto it : markedInOrderLocked())
         if (it->second.dirty_geom && it->second.entity)
             result.push_back(it->second.entity);
     return result;
@@ -424,16 +463,17 @@ const std::vector<Identifier>& EntityManager::getDeleted() {
 
 void EntityManager::makeDirtyAll() {
     std::lock_guard<std::mutex> lock(mutex);
-    RecordSet all;
+    marked.clear();
+    marked.reserve(records.size());
     for (auto it = records.begin(); it != records.end(); ++it) {
         EntityManagerRecord& r = it->second;
         if (r.entity && r.entity->isGeometry())
             r.dirty_geom = true;
         else
             r.dirty_trans = true;
-        all.insert(all.end(), it);  // in path order: constant time each
+        r.marked_at = uint32_t(marked.size());
+        marked.push_back(it);  // in path order
     }
-    marked = std::move(all);
 }
 
 }  // namespace ms

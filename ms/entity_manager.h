@@ -78,6 +78,10 @@ struct EntityManagerRecord {
     bool sums_known = false;
     // always_mark_dirty as it stood when the pending task was started.
     bool task_always_dirty = false;
+    // Where the record stands in the manager's list of marked records; kNotMarked when
+    // it is not in it.
+    static constexpr uint32_t kNotMarked = UINT32_MAX;
+    uint32_t marked_at = kNotMarked;
     // The pending geometry checksum task; its result is compared with the stored sums
     // when it is collected (waitTask), on the caller's thread.
     std::future<EntitySums> task;
@@ -182,6 +186,10 @@ private:
     using RecordSet = std::set<Records::iterator, PathOrder>;
 
     Records::iterator recordLocked(const std::string& path);
+    void markLocked(Records::iterator it);
+    void unmarkLocked(Records::iterator it);
+    // The marked records in path order.
+    const std::vector<Records::iterator>& markedInOrderLocked();
     void waitTaskLocked(Records::iterator it);
     void waitTasksLocked();
     void eraseLocked(Records::iterator it, Identifier deletion);
@@ -193,9 +201,10 @@ private:
     PendingDeletions<std::string, ByName> deleted;
     Records records;
     // What an edit costs is what it touched: the records whose flags may be set since the
-    // last clearDirtyFlags, and those with a task not yet collected. The getters of dirty
-    // entities and clearDirtyFlags walk these, not every record.
-    RecordSet marked;
+    // last clearDirtyFlags (in the order they were marked until a getter sorts them; each
+    // record knows its place), and those with a task not yet collected. The getters of
+    // dirty entities and clearDirtyFlags walk these, not every record.
+    std::vector<Records::iterator> marked;
     RecordSet pending;
     int32_t next_id = 0;  // last record id handed out; never reset
 };

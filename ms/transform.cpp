@@ -181,24 +181,33 @@ EntityType Transform::getType() const {
 
 void Transform::serialize(std::ostream& os) const {
     Entity::serialize(os);
-    writeValue(os, data_flags);
-    if (data_flags & Unchanged)
+    serializeTransformPart(os, data_flags);
+}
+
+void Transform::serializeContent(std::ostream& os) const {
+    serializeEntityPart(os, -1);
+    serializeTransformPart(os, computedDataFlags() & ~uint32_t(Unchanged));
+}
+
+void Transform::serializeTransformPart(std::ostream& os, uint32_t flags) const {
+    writeValue(os, flags);
+    if (flags & Unchanged)
         return;
-    if (data_flags & HasPosition)
+    if (flags & HasPosition)
         writeValue(os, position);
-    if (data_flags & HasRotation)
+    if (flags & HasRotation)
         writeValue(os, rotation);
-    if (data_flags & HasScale)
+    if (flags & HasScale)
         writeValue(os, scale);
-    if (data_flags & HasVisibility)
+    if (flags & HasVisibility)
         writeValue(os, visibility);
-    if (data_flags & HasIntA)
+    if (flags & HasIntA)
         writeValue(os, int_a);
-    if (data_flags & HasIntB)
+    if (flags & HasIntB)
         writeValue(os, int_b);
-    if (data_flags & HasReference)
+    if (flags & HasReference)
         writeString(os, reference);
-    if (data_flags & HasNamedValues)
+    if (flags & HasNamedValues)
         writeList(os, named_values);
 }
 
@@ -231,6 +240,10 @@ void Transform::detach() {
 }
 
 void Transform::updateDataFlags() {
+    data_flags = computedDataFlags();
+}
+
+uint32_t Transform::computedDataFlags() const {
     constexpr uint32_t derived =
         HasPosition | HasRotation | HasScale | HasVisibility | HasReference | HasNamedValues;
     uint32_t flags = data_flags & ~derived;
@@ -246,7 +259,7 @@ void Transform::updateDataFlags() {
         flags |= HasReference;
     if (!named_values.empty())
         flags |= HasNamedValues;
-    data_flags = flags;
+    return flags;
 }
 
 bool Transform::isUnchanged() const {

@@ -189,6 +189,11 @@ public:
     // Recomputes HasPosition, HasRotation, HasScale, HasVisibility, HasReference and
     // HasNamedValues; the other bits stay as they are.
     void updateDataFlags() override;
+    // For a plain transform (not a kind derived from it): the bytes serialize writes for a
+    // copy whose transfer id is -1 and whose data flags updateDataFlags brought up to date,
+    // Unchanged cleared. That is its whole content whatever its own id and flags say; the
+    // change trackers digest it without making the copy.
+    void serializeContent(std::ostream& os) const;
     bool isUnchanged() const override;
     bool strip(const Entity& base) override;
     bool merge(const Entity& base) override;
@@ -227,6 +232,10 @@ public:
 
 private:
     void sortNamedValues();
+    // data_flags as updateDataFlags would make them.
+    uint32_t computedDataFlags() const;
+    // The transform part under the given flag word.
+    void serializeTransformPart(std::ostream& os, uint32_t flags) const;
 };
 
 }  // namespace ms

@@ -1,7 +1,11 @@
 #include "mu/debug.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +20,33 @@ constexpr size_t kMaxUnits = 1023;
 
 std::mutex g_output_mutex;
 std::shared_ptr<const DebugOutput> g_output;  // null: standard error
+std::atomic<bool> g_output_routed{false};     // g_output is set
+
+// Whether a tracer (a debugger) is attached, as /proc/self/status tells, and when that was
+// last read (steady-clock nanoseconds; 0: never).
+std::atomic<bool> g_traced{false};
+std::atomic<int64_t> g_traced_read{0};
+
+bool ReadTraced() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 10, "TracerPid:") == 0)
+            return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+    return false;
+}
+
+bool Traced() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const int64_t read = g_traced_read.load(std::memory_order_relaxed);
+    if (read == 0 || now - read >= 1'000'000'000) {
+        g_traced_read.store(now, std::memory_order_relaxed);
+        g_traced.store(ReadTraced(), std::memory_order_relaxed);
+    }
+    return g_traced.load(std::memory_order_relaxed);
+}
 
 // The sink is taken under the lock and called outside it, so a sink that prints
 // cannot deadlock and one replaced meanwhile stays alive until its call returns.
@@ -54,8 +85,13 @@ DebugOutput SetDebugOutput(DebugOutput output) {
     {
         std::lock_guard<std::mutex> lock(g_output_mutex);
         previous = std::exchange(g_output, std::move(next));
+        g_output_routed.store(g_output != nullptr);
     }
     return previous ? *previous : DebugOutput();
+}
+
+bool DebugOutputListening() {
+    return g_output_routed.load() || Traced();
 }
 
 void DebugPrint(const char* format, ...) {

@@ -16,6 +16,12 @@ using DebugOutput = std::function<void(std::string_view)>;
 // error). Safe to call while other threads print.
 DebugOutput SetDebugOutput(DebugOutput output);
 
+// Whether anyone takes the texts: an output routed with SetDebugOutput, or a debugger
+// attached to the process (standard error alone does not count, as the target's debug
+// output costs nothing without a debugger). The debugger is looked for at most once a
+// second. Callers may skip building texts that nobody would take.
+bool DebugOutputListening();
+
 // Formats as printf into a 1024-character buffer (longer text is cut after 1023
 // characters) and sends the text to the debug output. No newline is added.
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,19 +1,22 @@
 #include "vectorworks/material_trace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <charconv>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <iomanip>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "QzPlugin/text_conversion.h"
 #include "mu/debug.h"
@@ -22,64 +25,193 @@
 namespace vectorworks {
 namespace {
 
+using namespace std::chrono_literals;
+
 std::atomic<uint64_t> traceSequence{0};
-std::mutex traceMutex;
+// Set once the writer's thread has ended, at unload or exit.
+std::atomic<bool> writerClosed{false};
+std::mutex lateMutex;
+
+void writeLate(uint64_t session, const char* event, std::string_view text);
 
 std::u16string asciiToWide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-std::string traceFolder(uid_t user) {
-    return platform::knownFolders().temporary() + "/qzvantrel-" +
-           std::to_string(static_cast<unsigned long>(user));
+std::string traceFolder(const std::string& temporary, uid_t user) {
+    return temporary + "/qzvantrel-" + std::to_string(static_cast<unsigned long>(user));
 }
 
-std::string traceFolder() {
-    return traceFolder(geteuid());
+// ------------------------------------------------------------------ line formatting
+
+void appendNumber(std::string& out, uint64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-// A descriptor to append to the trace file, or -1. The per-user folder is made 0700
-// and must be a real folder (no link) owned by this user and closed to others; the file
-// is opened without following a link, made 0600 when new, and must be a regular file
-// of this user. That keeps another local user from redirecting or reading the trail.
-// Every line opens the file anew (a removed file comes back), but the user is asked once
-// and the folder is made only when it is missing: a trace line costs few system calls.
-int openTraceFile() {
-    const uid_t user = geteuid();
-    const std::string folder = traceFolder(user);
-    const auto openFolder = [&] {
-        return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+void appendSigned(std::string& out, int64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// The value in decimal, padded with '0' on the left to `width` digits.
+void appendPadded(std::string& out, int value, size_t width) {
+    char digits[16];
+    const auto length =
+        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    if (length < width)
+        out.append(width - length, '0');
+    out.append(digits, length);
+}
+
+// The text with CR and LF written as "\r" and "\n".
+void appendEscaped(std::string& out, std::string_view text) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        out.append(text.substr(start, i - start));
+        out += c == '\r' ? "\\r" : "\\n";
+        start = i + 1;
+    }
+    out.append(text.substr(start));
+}
+
+void appendLine(std::string& out, const TraceTime& time, uint64_t sequence, uint64_t session,
+                int64_t processId, int64_t threadId, const char* event, std::string_view text) {
+    out += '[';
+    appendSigned(out, time.year);
+    // Each field after its separator, padded to its width.
+    const struct {
+        char separator;
+        int value;
+        size_t width;
+    } fields[] = {{'-', time.month, 2},  {'-', time.day, 2},    {' ', time.hour, 2},
+                  {':', time.minute, 2}, {':', time.second, 2}, {'.', time.millisecond, 3}};
+    for (const auto& field : fields) {
+        out += field.separator;
+        appendPadded(out, field.value, field.width);
+    }
+    out += "] seq=";
+    appendNumber(out, sequence);
+    out += " session=";
+    appendNumber(out, session);
+    out += " pid=";
+    appendSigned(out, processId);
+    out += " tid=";
+    appendSigned(out, threadId);
+    out += " event=";
+    out += event ? event : "";
+    if (!text.empty()) {
+        out += ' ';
+        appendEscaped(out, text);
+    }
+    out += "\r\n";
+}
+
+// The UTF-8 of a wide text; plain ASCII, the usual case, is copied without a conversion.
+std::string wideToUtf8(const std::u16string& text) {
+    for (const char16_t c : text)
+        if (c >= 0x80)
+            return traceTextToUtf8(text);
+    return std::string(text.begin(), text.end());
+}
+
+// The value between double quotes, backslash, double quote and control characters
+// escaped; into a narrow string only for ASCII values.
+template <class String>
+void appendQuoted(String& out, const std::u16string& value) {
+    using Char = typename String::value_type;
+    const auto add = [&](const char* ascii) {
+        for (; *ascii; ++ascii) out += static_cast<Char>(*ascii);
     };
-    int folderFd = openFolder();
-    if (folderFd < 0 && errno == ENOENT) {
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return -1;
-        folderFd = openFolder();
+    out += static_cast<Char>('"');
+    for (const char16_t c : value) {
+        switch (c) {
+            case u'\\':
+                add("\\\\");
+                break;
+            case u'"':
+                add("\\\"");
+                break;
+            case u'\r':
+                add("\\r");
+                break;
+            case u'\n':
+                add("\\n");
+                break;
+            case u'\t':
+                add("\\t");
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+                    add(escaped);
+                } else {
+                    out += static_cast<Char>(c);
+                }
+        }
     }
-    if (folderFd < 0)
-        return -1;
-    struct stat folderStat {};
-    if (fstat(folderFd, &folderStat) != 0 || folderStat.st_uid != user ||
-        (folderStat.st_mode & 077) != 0) {
-        close(folderFd);
-        return -1;
+    out += static_cast<Char>('"');
+}
+
+// ------------------------------------------------------------------ caller's state
+
+// The process id and each thread's id are asked once (they never change), again only in
+// the child of a fork.
+std::atomic<int64_t> cachedProcessId{0};
+std::atomic<uint64_t> forkGeneration{1};
+
+struct ThreadIds {
+    uint64_t generation = 0;
+    int64_t threadId = 0;
+    // The local time of the last second a line of this thread was written in.
+    std::time_t second = -1;
+    std::tm local{};
+};
+thread_local ThreadIds threadIds;
+
+int64_t processId() {
+    int64_t id = cachedProcessId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        id = getpid();
+        cachedProcessId.store(id, std::memory_order_relaxed);
     }
-    const int fd = openat(folderFd, traceLogFileName,
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    close(folderFd);
-    if (fd < 0)
-        return -1;
-    struct stat fileStat {};
-    if (fstat(fd, &fileStat) != 0 || !S_ISREG(fileStat.st_mode) || fileStat.st_uid != user) {
-        close(fd);
-        return -1;
+    return id;
+}
+
+ThreadIds& callerIds() {
+    ThreadIds& ids = threadIds;
+    const uint64_t generation = forkGeneration.load(std::memory_order_relaxed);
+    if (ids.generation != generation) {
+        ids.generation = generation;
+        ids.threadId = gettid();
+        ids.second = -1;
     }
-    return fd;
+    return ids;
+}
+
+// The local time now; the calendar fields are worked out once per second and thread.
+TraceTime localNow(ThreadIds& ids) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    if (seconds != ids.second) {
+        localtime_r(&seconds, &ids.local);
+        ids.second = seconds;
+    }
+    const std::tm& local = ids.local;
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,           local.tm_hour,
+            local.tm_min,         local.tm_sec,     static_cast<int>(millis)};
 }
 
 // The debug output takes at most 1023 bytes per text: send longer lines in pieces,
 // never splitting a UTF-8 sequence.
-void sendToDebugOutput(const std::string& line) {
+void sendToDebugOutput(std::string_view line) {
     constexpr size_t piece = 1000;
     size_t start = 0;
     while (start < line.size()) {
@@ -92,16 +224,283 @@ void sendToDebugOutput(const std::string& line) {
     }
 }
 
-TraceTime localNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,           local.tm_hour,
-            local.tm_min,         local.tm_sec,     static_cast<int>(millis)};
+// ------------------------------------------------------------------ the file
+
+// The per-user folder of the trail, opened and checked once and kept open: the folder is
+// made 0700 when missing and must be a real folder (no link) owned by this user and
+// closed to others. Each line's file is opened relative to it.
+class TraceFolder {
+public:
+    ~TraceFolder() { reset(); }
+
+    // Appends one line to the trace file of the folder `path`; nothing when the file
+    // cannot be opened safely.
+    void append(const std::string& path, std::string_view line) {
+        if (path != path_ || fd_ < 0)
+            open(path);
+        int fd = openFile();
+        if (fd < 0 && errno == ENOENT && fd_ >= 0) {
+            // The folder went away since it was checked: check the one there now.
+            open(path);
+            fd = openFile();
+        }
+        if (fd < 0)
+            return;
+        // One write in append mode keeps the line whole beside other processes.
+        [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+        close(fd);
+    }
+
+    // Forgets the folder; the next line checks it again.
+    void reset() {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        path_.clear();
+    }
+
+private:
+    void open(const std::string& path) {
+        reset();
+        path_ = path;
+        user_ = geteuid();
+        const auto openFolder = [&] {
+            return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        };
+        int fd = openFolder();
+        if (fd < 0 && errno == ENOENT) {
+            if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+                return;
+            fd = openFolder();
+        }
+        if (fd < 0)
+            return;
+        struct stat folderStat {};
+        if (fstat(fd, &folderStat) != 0 || folderStat.st_uid != user_ ||
+            (folderStat.st_mode & 077) != 0) {
+            close(fd);
+            return;
+        }
+        fd_ = fd;
+    }
+
+    // A descriptor to append to the trace file, or -1. The file is opened without
+    // following a link, made 0600 when new, and must be a regular file of this user. That
+    // keeps another local user from redirecting or reading the trail. Every line opens the
+    // file anew, so a removed file comes back.
+    int openFile() const {
+        if (fd_ < 0)
+            return -1;
+        const int fd = openat(fd_, traceLogFileName,
+                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        struct stat fileStat {};
+        if (fstat(fd, &fileStat) != 0 || !S_ISREG(fileStat.st_mode) || fileStat.st_uid != user_) {
+            close(fd);
+            errno = EACCES;
+            return -1;
+        }
+        return fd;
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    uid_t user_ = 0;
+};
+
+// ------------------------------------------------------------------ the writer
+
+// The lines waiting for the file, back to back, and where each ends and which folder it
+// goes to.
+struct LineBatch {
+    struct Line {
+        size_t end;
+        size_t folder;  // index into folders
+    };
+    std::string text;
+    std::vector<Line> lines;
+    std::vector<std::string> folders;
+
+    void clear() {
+        // A large backlog (an initial sync) gives its storage back.
+        constexpr size_t keep = size_t(1) << 20;
+        if (text.capacity() > keep) {
+            text = std::string();
+            lines = std::vector<Line>();
+        }
+        text.clear();
+        lines.clear();
+        folders.clear();
+    }
+};
+
+// Takes lines from any thread and appends them to the trace file on a thread of its own,
+// in the order they were taken.
+class TraceWriter {
+public:
+    static TraceWriter& instance() {
+        static TraceWriter writer;
+        return writer;
+    }
+
+    // Writes what still waits, then ends the thread.
+    ~TraceWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_ && thread_->joinable())
+            thread_->join();
+        // Without a thread (it could not start) the lines are written here.
+        writeBatch(pending_);
+        writerClosed.store(true);
+    }
+
+    // One line: time, thread and sequence of the caller, formatted under the lock so that
+    // file and debug output see the lines in one order.
+    void write(uint64_t session, const char* event, std::string_view text) {
+        ThreadIds& ids = callerIds();
+        const TraceTime time = localNow(ids);
+        const uint64_t sequence = traceSequence.fetch_add(1) + 1;
+        // The folder as the caller's platform tells it now.
+        const std::string temporary = platform::knownFolders().temporary();
+        std::unique_lock lock(mutex_);
+        const size_t start = pending_.text.size();
+        appendLine(pending_.text, time, sequence, session, processId(), ids.threadId, event, text);
+        if (pending_.folders.empty() || pending_.folders.back() != temporary)
+            pending_.folders.push_back(temporary);
+        pending_.lines.push_back({pending_.text.size(), pending_.folders.size() - 1});
+        ++queued_;
+        if (mu::DebugOutputListening())
+            sendToDebugOutput(std::string_view(pending_.text).substr(start));
+        if (!startThread()) {
+            // No thread of its own: the caller writes the line.
+            LineBatch batch = std::move(pending_);
+            pending_ = LineBatch();
+            writeBatch(batch);
+            written_ = queued_;
+            return;
+        }
+        if (!busy_)
+            wake_.notify_one();
+    }
+
+    bool flush(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        const uint64_t target = queued_;
+        return drained_.wait_for(lock, limit, [&] { return written_ >= target; });
+    }
+
+    // Around a fork: the child has no writer thread and a copy of what waited; it writes
+    // its own lines from then on, with its own ids.
+    void beforeFork() { mutex_.lock(); }
+    void afterForkInParent() { mutex_.unlock(); }
+    void afterForkInChild() {
+        // The parent's thread and the batch it was writing are not in the child: leave
+        // them, and the lines the parent still writes.
+        (void)thread_.release();
+        new (&writing_) LineBatch();
+        new (&folder_) TraceFolder();
+        new (&wake_) std::condition_variable();
+        new (&drained_) std::condition_variable();
+        pending_ = LineBatch();
+        written_ = queued_;
+        busy_ = false;
+        cachedProcessId.store(0);
+        forkGeneration.fetch_add(1);
+        mutex_.unlock();
+    }
+
+private:
+    TraceWriter() {
+        // The system folders outlive this writer: it may still ask them at exit.
+        (void)platform::knownFolders();
+        pthread_atfork([] { instance().beforeFork(); }, [] { instance().afterForkInParent(); },
+                       [] { instance().afterForkInChild(); });
+    }
+
+    // Needs mutex_ held. False when no thread can be started.
+    bool startThread() {
+        if (thread_)
+            return true;
+        if (threadFailed_)
+            return false;
+        try {
+            thread_ = std::make_unique<std::thread>([this] { run(); });
+            return true;
+        } catch (...) {
+            threadFailed_ = true;
+            return false;
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !pending_.lines.empty() || stopping_; });
+            if (pending_.lines.empty())
+                return;
+            std::swap(pending_, writing_);
+            const uint64_t taken = queued_;
+            busy_ = true;
+            lock.unlock();
+            writeBatch(writing_);
+            writing_.clear();
+            lock.lock();
+            busy_ = false;
+            written_ = taken;
+            drained_.notify_all();
+        }
+    }
+
+    void writeBatch(const LineBatch& batch) {
+        if (batch.lines.empty())
+            return;
+        const uid_t user = geteuid();
+        std::vector<std::string> folders;
+        folders.reserve(batch.folders.size());
+        for (const std::string& temporary : batch.folders)
+            folders.push_back(traceFolder(temporary, user));
+        size_t start = 0;
+        for (const LineBatch::Line& line : batch.lines) {
+            folder_.append(folders[line.folder],
+                           std::string_view(batch.text).substr(start, line.end - start));
+            start = line.end;
+        }
+        // A folder that could not be used is looked at again with the next lines.
+        folder_.reset();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable drained_;
+    LineBatch pending_;     // guarded by mutex_
+    uint64_t queued_ = 0;   // lines taken; guarded by mutex_
+    uint64_t written_ = 0;  // lines handled by the file side; guarded by mutex_
+    bool busy_ = false;     // the thread is writing a batch; guarded by mutex_
+    bool stopping_ = false;
+    bool threadFailed_ = false;
+    std::unique_ptr<std::thread> thread_;
+    LineBatch writing_;   // the thread's
+    TraceFolder folder_;  // the thread's (or the caller's without a thread)
+};
+
+// A line written once the writer has ended (the module unloads, the process ends): the
+// caller formats it, copies it to a listening debug output and appends it itself.
+void writeLate(uint64_t session, const char* event, std::string_view text) {
+    ThreadIds& ids = callerIds();
+    const TraceTime time = localNow(ids);
+    const uint64_t sequence = traceSequence.fetch_add(1) + 1;
+    const std::string temporary = platform::knownFolders().temporary();
+    std::string line;
+    appendLine(line, time, sequence, session, processId(), ids.threadId, event, text);
+    std::lock_guard lock(lateMutex);
+    if (mu::DebugOutputListening())
+        sendToDebugOutput(line);
+    TraceFolder folder;
+    folder.append(traceFolder(temporary, geteuid()), line);
 }
 
 }  // namespace
@@ -111,45 +510,31 @@ std::string traceTextToUtf8(const std::u16string& text) {
 }
 
 std::u16string traceLogPath() {
-    return QzPlugin::fromUtf8(traceFolder() + "/" + traceLogFileName);
+    return QzPlugin::fromUtf8(traceFolder(platform::knownFolders().temporary(), geteuid()) + "/" +
+                              traceLogFileName);
 }
 
 std::string formatTraceLine(const TraceTime& time, uint64_t sequence, uint64_t session,
                             int64_t processId, int64_t threadId, const char* event,
                             const std::u16string& text) {
-    std::ostringstream line;
-    line << '[' << time.year << '-' << std::setfill('0') << std::setw(2) << time.month << '-'
-         << std::setw(2) << time.day << ' ' << std::setw(2) << time.hour << ':' << std::setw(2)
-         << time.minute << ':' << std::setw(2) << time.second << '.' << std::setw(3)
-         << time.millisecond << "] seq=" << sequence << " session=" << session
-         << " pid=" << processId << " tid=" << threadId << " event=" << (event ? event : "");
-    if (!text.empty()) {
-        line << ' ';
-        for (char c : traceTextToUtf8(text)) {
-            if (c == '\r')
-                line << "\\r";
-            else if (c == '\n')
-                line << "\\n";
-            else
-                line << c;
-        }
-    }
-    line << "\r\n";
-    return line.str();
+    std::string line;
+    appendLine(line, time, sequence, session, processId, threadId, event, wideToUtf8(text));
+    return line;
 }
 
 void writeTraceEvent(uint64_t session, const char* event, const std::u16string& text) {
-    const TraceTime time = localNow();
-    const uint64_t sequence = traceSequence.fetch_add(1) + 1;
-    const std::string line =
-        formatTraceLine(time, sequence, session, getpid(), gettid(), event, text);
-    std::lock_guard lock(traceMutex);
-    if (const int fd = openTraceFile(); fd >= 0) {
-        // One write in append mode keeps the line whole beside other processes.
-        [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
-        close(fd);
-    }
-    sendToDebugOutput(line);
+    writeTraceEvent(session, event, wideToUtf8(text));
+}
+
+void writeTraceEvent(uint64_t session, const char* event, std::string_view utf8Text) {
+    if (writerClosed.load())
+        writeLate(session, event, utf8Text);
+    else
+        TraceWriter::instance().write(session, event, utf8Text);
+}
+
+bool flushTraceLog(std::chrono::milliseconds limit) {
+    return writerClosed.load() || TraceWriter::instance().flush(limit);
 }
 
 std::u16string formatIdPair(uint64_t first, uint64_t second) {
@@ -207,35 +592,41 @@ std::u16string formatTexture(const std::u16string& label, const TraceImage& imag
 }
 
 std::u16string formatQuoted(const std::u16string& value) {
-    std::u16string text = u"\"";
-    for (char16_t c : value) {
-        switch (c) {
-            case u'\\':
-                text += u"\\\\";
-                break;
-            case u'"':
-                text += u"\\\"";
-                break;
-            case u'\r':
-                text += u"\\r";
-                break;
-            case u'\n':
-                text += u"\\n";
-                break;
-            case u'\t':
-                text += u"\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
-                    text += asciiToWide(escaped);
-                } else {
-                    text += c;
-                }
+    std::u16string text;
+    appendQuoted(text, value);
+    return text;
+}
+
+TraceText& TraceText::clear() {
+    text_.clear();
+    return *this;
+}
+
+TraceText& TraceText::add(std::string_view text) {
+    text_ += text;
+    return *this;
+}
+
+TraceText& TraceText::number(uint64_t value) {
+    appendNumber(text_, value);
+    return *this;
+}
+
+TraceText& TraceText::idPair(uint64_t first, uint64_t second) {
+    appendNumber(text_, first);
+    text_ += '/';
+    appendNumber(text_, second);
+    return *this;
+}
+
+TraceText& TraceText::quoted(const std::u16string& value) {
+    for (const char16_t c : value)
+        if (c >= 0x80) {
+            text_ += traceTextToUtf8(formatQuoted(value));
+            return *this;
         }
-    }
-    return text + u'"';
+    appendQuoted(text_, value);
+    return *this;
 }
 
 }  // namespace vectorworks

@@ -1,12 +1,20 @@
 // The diagnostic trail of the graphics-system observers: one text line per event,
 // appended to "QzVantrelMaterialTrace.log" in a per-user folder under the temporary
-// folder and copied to the debug output (mu::SetDebugOutput). Always on; the file is
-// never truncated. Any thread may write.
+// folder and copied to the debug output (mu::SetDebugOutput) when one listens. Always
+// on; the file is never truncated. Any thread may write.
+//
+// A line is formatted on the caller's thread (its time, thread id and sequence number are
+// the caller's) and appended to the file by the trail's own thread, so that the caller
+// never waits on the file: each line still opens the file, checks it, writes and closes
+// it. flushTraceLog waits for the lines written so far; the lines still waiting when the
+// module unloads (or the process ends) are written before it does.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vectorworks {
@@ -14,10 +22,16 @@ namespace vectorworks {
 // The file name of the trail.
 inline constexpr const char* traceLogFileName = "QzVantrelMaterialTrace.log";
 
-// Formats one line (see formatTraceLine), appends it to the trace file and sends it to
-// the debug output. A file that cannot be opened safely only loses the line; the
-// debug output still gets it and the caller sees no error.
+// Formats one line (see formatTraceLine), queues it for the trace file and, when the debug
+// output listens (mu::DebugOutputListening), sends it there at once. A file that cannot be
+// opened safely only loses the line; the caller sees no error.
 void writeTraceEvent(uint64_t session, const char* event, const std::u16string& text);
+// The same for a text that is UTF-8 already.
+void writeTraceEvent(uint64_t session, const char* event, std::string_view utf8Text);
+
+// Waits until every line written before the call is in the trace file (or could not be
+// stored), at most `limit`; false when the limit passed first.
+bool flushTraceLog(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // The trace file's path: the per-user folder "<temporary>/qzvantrel-<uid>" and the
 // file name. The folder is made (0700) at the first write.
@@ -68,5 +82,25 @@ std::u16string formatTexture(const std::u16string& label, const TraceImage& imag
 // control characters escaped (\\, \", \r, \n, \t, \xNN), so that a name cannot end the
 // field or the line.
 std::u16string formatQuoted(const std::u16string& value);
+
+// A trace text built as UTF-8 in a buffer that keeps its storage between texts, in the
+// forms of the formatters above: for the texts written once per object.
+class TraceText {
+public:
+    // Empties the text, keeping the storage.
+    TraceText& clear();
+    TraceText& add(std::string_view text);
+    // Unsigned decimal.
+    TraceText& number(uint64_t value);
+    // As formatIdPair.
+    TraceText& idPair(uint64_t first, uint64_t second);
+    // As formatQuoted, in UTF-8.
+    TraceText& quoted(const std::u16string& value);
+
+    std::string_view view() const { return text_; }
+
+private:
+    std::string text_;
+};
 
 }  // namespace vectorworks

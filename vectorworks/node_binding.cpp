@@ -2,7 +2,10 @@
 // of its mesh key, building that object when the key is new or stale, and places the
 // node as an instance of it.
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "vectorworks/material_trace.h"
 #include "vectorworks/object_observer.h"
@@ -18,8 +21,9 @@ namespace {
 constexpr double kNormalTolerance = 1.0 / (1 << 23);
 
 std::u16string decimal(uint64_t value) {
-    const std::string text = std::to_string(value);
-    return std::u16string(text.begin(), text.end());
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return std::u16string(digits, end);
 }
 
 const vectorworks::Matrix16 kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -96,81 +100,140 @@ std::u16string QzObjectObserver::resolveSubpartMaterial(const SlotMaterials& slo
     return u"No Material";
 }
 
-std::vector<Node*> QzObjectObserver::collectDirtyNodes() {
-    struct Entry {
-        std::u16string key;
-        Node* node;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(dirtyNodes_.size());
-    for (const HostId& object : dirtyNodes_) {
-        Node& node = nodes_.at(object);
-        entries.push_back(
-            {buildMeshKey(node.tessellation, node.slotMaterials, node.flipped), &node});
+QzObjectObserver::MeshKey& QzObjectObserver::keyOf(const KeyParts& parts) {
+    std::lock_guard lock(nodeMutex_);
+    const auto [it, made] = keys_.try_emplace(parts);
+    MeshKey& key = it->second;
+    if (made) {
+        key.parts = parts;
+        if (parts.slots)
+            acquireSlots(*parts.slots);
+        key.text = buildMeshKey(parts.tessellation, parts.slots ? *parts.slots : SlotMaterials{},
+                                parts.flipped);
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.key != b.key)
-            return a.key < b.key;
-        if (a.node->object.w0 != b.node->object.w0)
-            return a.node->object.w0 < b.node->object.w0;
-        return a.node->object.w1 < b.node->object.w1;
+    return key;
+}
+
+void QzObjectObserver::eraseKey(MeshKey& key) {
+    const KeyParts parts = key.parts;
+    keys_.erase(parts);
+    releaseSlots(parts.slots);
+}
+
+std::vector<QzObjectObserver::Binding> QzObjectObserver::collectDirtyNodes() {
+    std::vector<Binding> bindings;
+    bindings.reserve(dirtyCount_);
+    std::vector<HostId> waiting;
+    for (const HostId& object : dirtyQueue_) {
+        const auto found = nodes_.find(object);
+        if (found == nodes_.end() || !found->second.queued)
+            continue;  // gone, or met before
+        NodeRecord& node = found->second;
+        // A node whose tessellation is unknown stays dirty for a later block.
+        if (!tessellations_.contains(node.tessellation)) {
+            node.queued = false;
+            waiting.push_back(object);
+            continue;
+        }
+        node.queued = false;
+        --dirtyCount_;
+        bindings.push_back({&keyOf({node.tessellation, node.slots, node.flipped}), &node, object});
+    }
+    // A large queue (an initial send) gives its storage back.
+    if (dirtyQueue_.capacity() > 4096)
+        dirtyQueue_ = {};
+    dirtyQueue_.clear();
+    for (const HostId& object : waiting) {
+        nodes_.at(object).queued = true;
+        dirtyQueue_.push_back(object);
+    }
+    // Mesh-key then object-id order: the keys are ranked once, then the nodes sorted by
+    // rank and id.
+    std::vector<MeshKey*> keys;
+    for (const Binding& binding : bindings) {
+        binding.key->rank = SIZE_MAX;
+    }
+    for (const Binding& binding : bindings)
+        if (binding.key->rank == SIZE_MAX) {
+            binding.key->rank = 0;
+            keys.push_back(binding.key);
+        }
+    std::sort(keys.begin(), keys.end(),
+              [](const MeshKey* a, const MeshKey* b) { return a->text < b->text; });
+    for (size_t i = 0; i < keys.size(); ++i) keys[i]->rank = i;
+    std::sort(bindings.begin(), bindings.end(), [](const Binding& a, const Binding& b) {
+        if (a.key->rank != b.key->rank)
+            return a.key->rank < b.key->rank;
+        return a.object < b.object;
     });
-    std::vector<Node*> nodes;
-    nodes.reserve(entries.size());
-    for (const Entry& entry : entries) nodes.push_back(entry.node);
-    return nodes;
+    return bindings;
 }
 
 bool QzObjectObserver::runModelPhase() {
     std::lock_guard lock(eventMutex_);
-    for (Node* node : collectDirtyNodes()) bindNode(*node);
-    // A node whose tessellation is unknown stays dirty for a later block.
-    std::erase_if(dirtyNodes_, [this](const HostId& object) { return !nodes_.at(object).dirty; });
+    for (const Binding& binding : collectDirtyNodes()) bindNode(binding);
+    // Keys that lost their last node during the phase stayed for the nodes bound after;
+    // those still unused go now.
+    std::lock_guard nodeLock(nodeMutex_);
+    for (auto it = keys_.begin(); it != keys_.end();) {
+        const auto next = std::next(it);
+        if (it->second.users == 0)
+            eraseKey(it->second);
+        it = next;
+    }
     return true;
 }
 
-void QzObjectObserver::bindNode(Node& node) {
-    const std::u16string instance = formatObjectId(node.object);
-    const auto found = tessellations_.find(node.tessellation);
-    if (found == tessellations_.end())
-        return;
-    const Tessellation& tessellation = found->second;
-    const std::u16string key = buildMeshKey(node.tessellation, node.slotMaterials, node.flipped);
+void QzObjectObserver::bindNode(const Binding& binding) {
+    NodeRecord& node = *binding.node;
+    MeshKey& key = *binding.key;
+    const Tessellation& tessellation = tessellations_.at(node.tessellation);
 
     std::u16string removedKey;
     bool buildRef = false;
     {
         std::lock_guard lock(nodeMutex_);
-        if (!node.ref.empty() && node.ref != key) {
-            if (const auto users = keyUsers_.find(node.ref); users != keyUsers_.end()) {
-                users->second.erase(node.object);
-                if (users->second.empty()) {
-                    keyUsers_.erase(users);
-                    staleKeys_.erase(node.ref);
-                    removedKey = node.ref;
-                }
+        if (node.ref == &key) {
+            buildRef = key.stale;
+        } else {
+            // The old key stays (unused) until the phase ends, as a later node may take it.
+            if (node.ref && --node.ref->users == 0) {
+                removedKey = node.ref->text;
+                node.ref->stale = false;
             }
+            buildRef = key.users == 0 || key.stale;
+            ++key.users;
+            node.ref = &key;
         }
-        std::set<HostId>& users = keyUsers_[key];
-        if (users.empty())
-            buildRef = true;
-        else
-            buildRef = staleKeys_.erase(key) > 0;
-        users.insert(node.object);
-        node.ref = key;
+        key.stale = false;
     }
     if (!removedKey.empty())
         vectorworks::removeObject(removedKey);
 
-    const std::u16string objectText = formatObjectId(node.object);
-    const std::u16string tessellationText = formatObjectId(node.tessellation);
-    trace("NODE_BIND", u"object=" + objectText + u" tessellation=" + tessellationText + u" ref=" +
-                           vectorworks::formatQuoted(key) + u" buildRef=" +
-                           (buildRef ? u"1" : u"0") + u" flip=" + (node.flipped ? u"1" : u"0") +
-                           u" " + formatSlotMaterials(node.slotMaterials));
+    const HostId& object = binding.object;
+    // "object=<id> tessellation=<id>", the start of this node's traces.
+    const auto traceNode = [&]() -> vectorworks::TraceText& {
+        return traceText()
+            .add("object=")
+            .idPair(object.w0, object.w1)
+            .add(" tessellation=")
+            .idPair(node.tessellation.w0, node.tessellation.w1);
+    };
+    vectorworks::TraceText& text = traceNode()
+                                       .add(" ref=")
+                                       .quoted(key.text)
+                                       .add(" buildRef=")
+                                       .add(buildRef ? "1" : "0")
+                                       .add(" flip=")
+                                       .add(node.flipped ? "1" : "0")
+                                       .add(" ");
+    appendSlots(text, node.slots);
+    traceBuilt("NODE_BIND");
 
     if (buildRef) {
-        vectorworks::beginObject(key, kIdentity, 0);
+        const SlotMaterials noSlots;
+        const SlotMaterials& slots = node.slots ? *node.slots : noSlots;
+        vectorworks::beginObject(key.text, kIdentity, 0);
         auto* telemetry = vectorworks::getPluginContext().telemetry();
         for (size_t i = 0; i < tessellation.subParts.size(); ++i) {
             const SubPart& part = tessellation.subParts[i];
@@ -184,15 +247,21 @@ void QzObjectObserver::bindNode(Node& node) {
             if (normals.size() != positions.size())
                 break;
             computeTriangleNormals(positions, normals, indices, node.flipped);
-            const std::u16string material = resolveSubpartMaterial(node.slotMaterials, i);
-            const bool hasSlot = i < node.slotMaterials.size() && !node.slotMaterials[i].empty();
-            const std::u16string source =
-                hasSlot ? formatObjectId(node.slotMaterials[i].front()) : u"none";
-            trace("TRIANGLE_MATERIAL",
-                  u"object=" + objectText + u" tessellation=" + tessellationText + u" subpart=" +
-                      decimal(i) + u" sourceMaterial=" + source + u" qz=" +
-                      vectorworks::formatQuoted(material) + u" vertices=" + decimal(vertexCount) +
-                      u" indices=" + decimal(indices.size()));
+            const std::u16string material = resolveSubpartMaterial(slots, i);
+            const bool hasSlot = i < slots.size() && !slots[i].empty();
+            vectorworks::TraceText& line =
+                traceNode().add(" subpart=").number(i).add(" sourceMaterial=");
+            if (hasSlot)
+                line.idPair(slots[i].front().w0, slots[i].front().w1);
+            else
+                line.add("none");
+            line.add(" qz=")
+                .quoted(material)
+                .add(" vertices=")
+                .number(vertexCount)
+                .add(" indices=")
+                .number(indices.size());
+            traceBuilt("TRIANGLE_MATERIAL");
             if (telemetry)
                 telemetry->updateMaterialUvChannel(tessellation.uvChannelCount);
             vectorworks::addMesh(material, static_cast<int32_t>(vertexCount), positions.data(),
@@ -201,7 +270,13 @@ void QzObjectObserver::bindNode(Node& node) {
         }
         vectorworks::endObject();
     }
-    vectorworks::instanceObject(key, instance, toMatrix16(node.transform), 1);
+    // The instance's name: "w0/w1" of the object, in a buffer kept between nodes.
+    char digits[48];
+    char* end = std::to_chars(digits, digits + 20, object.w0).ptr;
+    *end++ = '/';
+    end = std::to_chars(end, digits + sizeof digits, object.w1).ptr;
+    instanceName_.assign(digits, end);
+    vectorworks::instanceObject(key.text, instanceName_, node.transform, 1);
     node.dirty = false;
 }
 

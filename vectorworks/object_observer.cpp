@@ -69,16 +69,6 @@ vectorworks::Matrix16 toMatrix16(const vgs::Matrix4& matrix) {
     return out;
 }
 
-std::u16string formatSlotMaterials(const SlotMaterials& slots) {
-    std::vector<std::vector<vectorworks::TraceId>> ids;
-    ids.reserve(slots.size());
-    for (const auto& slot : slots) {
-        auto& slotIds = ids.emplace_back();
-        for (const HostId& material : slot) slotIds.push_back({material.w0, material.w1});
-    }
-    return vectorworks::formatSlots(ids);
-}
-
 QzObjectObserver::QzObjectObserver() : session_(++sessionCounter) {
     trace("OBSERVER_START", u"log=" + formatQuoted(vectorworks::traceLogPath()));
 }
@@ -90,6 +80,8 @@ QzObjectObserver::~QzObjectObserver() {
                                   count(nodes_.size()) + u" tessellations=" +
                                   count(tessellations_.size()));
         dropSharedProxies();
+        // The link stops with its trail complete in the file.
+        vectorworks::flushTraceLog();
     } catch (...) {
         // A destructor reports nothing; the maps go with the object.
     }
@@ -97,6 +89,53 @@ QzObjectObserver::~QzObjectObserver() {
 
 void QzObjectObserver::trace(const char* event, const std::u16string& text) const {
     vectorworks::writeTraceEvent(session_, event, text);
+}
+
+void QzObjectObserver::traceBuilt(const char* event) const {
+    vectorworks::writeTraceEvent(session_, event, traceText_.view());
+}
+
+void QzObjectObserver::appendSlots(vectorworks::TraceText& text, const SlotMaterials* slots) const {
+    text.add("slots=[");
+    for (size_t i = 0; slots && i < slots->size(); ++i) {
+        if (i > 0)
+            text.add(",");
+        text.number(i).add(":");
+        const std::vector<HostId>& slot = (*slots)[i];
+        if (slot.empty())
+            text.add("none");
+        for (size_t j = 0; j < slot.size(); ++j) {
+            if (j > 0)
+                text.add("+");
+            text.idPair(slot[j].w0, slot[j].w1);
+        }
+    }
+    text.add("]");
+}
+
+const SlotMaterials* QzObjectObserver::acquireSlots(const SlotMaterials& slots) {
+    if (slots.empty())
+        return nullptr;
+    const auto it = slotLists_.try_emplace(slots, 0).first;
+    ++it->second;
+    return &it->first;
+}
+
+void QzObjectObserver::releaseSlots(const SlotMaterials* slots) {
+    if (!slots)
+        return;
+    const auto it = slotLists_.find(*slots);
+    if (it != slotLists_.end() && --it->second == 0)
+        slotLists_.erase(it);
+}
+
+void QzObjectObserver::markDirty(const HostId& object, NodeRecord& node) {
+    node.dirty = true;
+    if (node.queued)
+        return;
+    node.queued = true;
+    ++dirtyCount_;
+    dirtyQueue_.push_back(object);
 }
 
 size_t QzObjectObserver::tessellationCount() const {
@@ -119,16 +158,27 @@ bool QzObjectObserver::findNode(const HostId& object, Node& node) const {
     const auto found = nodes_.find(object);
     if (found == nodes_.end())
         return false;
+    const NodeRecord& record = found->second;
     std::lock_guard nodeLock(nodeMutex_);
-    node = found->second;
+    node.tessellation = record.tessellation;
+    node.object = object;
+    node.proxy = record.proxy;
+    node.slotMaterials = record.slots ? *record.slots : SlotMaterials{};
+    node.ref = record.ref ? record.ref->text : std::u16string();
+    node.transform = record.transform;
+    node.dirty = record.dirty;
+    node.flipped = record.flipped;
     return true;
 }
 
 std::set<HostId> QzObjectObserver::keyUsers(const std::u16string& key) const {
     std::lock_guard lock(eventMutex_);
     std::lock_guard nodeLock(nodeMutex_);
-    const auto found = keyUsers_.find(key);
-    return found == keyUsers_.end() ? std::set<HostId>{} : found->second;
+    std::set<HostId> users;
+    for (const auto& [object, node] : nodes_)
+        if (node.ref && node.ref->text == key)
+            users.insert(object);
+    return users;
 }
 
 void QzObjectObserver::onEvent(platform::host::Operation& operation) {
@@ -247,10 +297,9 @@ void QzObjectObserver::onTessellationModify(const vgs::TessellationModifyEvent& 
     for (auto& [object, node] : nodes_) {
         if (node.tessellation != event.tessellation)
             continue;
-        node.dirty = true;
-        dirtyNodes_.insert(object);
-        if (!node.ref.empty())
-            staleKeys_.insert(node.ref);
+        markDirty(object, node);
+        if (node.ref)
+            node.ref->stale = true;
     }
 }
 
@@ -259,76 +308,77 @@ void QzObjectObserver::onTessellationRemove(const vgs::TessellationEvent& event)
     std::set<std::u16string> removed;
     {
         std::lock_guard lock(nodeMutex_);
-        for (auto& [object, node] : nodes_) {
-            if (node.tessellation != event.tessellation || node.ref.empty())
-                continue;
-            removed.insert(node.ref);
-            node.ref.clear();
-        }
-        for (const std::u16string& key : removed) {
-            keyUsers_.erase(key);
-            staleKeys_.erase(key);
+        std::set<MeshKey*> keys;
+        for (auto& [object, node] : nodes_)
+            if (node.tessellation == event.tessellation && node.ref)
+                keys.insert(node.ref);
+        // Every node bound to such a key loses it, whatever its tessellation is now.
+        for (auto& [object, node] : nodes_)
+            if (node.ref && keys.contains(node.ref))
+                node.ref = nullptr;
+        for (MeshKey* key : keys) {
+            removed.insert(key->text);
+            eraseKey(*key);
         }
     }
     for (const std::u16string& key : removed) vectorworks::removeObject(key);
 }
 
 void QzObjectObserver::onObjectAdd(const vgs::ObjectAddEvent& event) {
-    Node& node = nodes_[event.object];
-    node.object = event.object;
+    NodeRecord& node = nodes_[event.object];
     node.tessellation = event.tessellation;
     node.proxy = event.proxy;
     if (node.dirty)
-        dirtyNodes_.insert(event.object);
-    trace("OBJECT_ADD", u"object=" + id(event.object) + u" tessellation=" + id(event.tessellation) +
-                            u" proxy=" + id(event.proxy));
+        markDirty(event.object, node);
+    traceText()
+        .add("object=")
+        .idPair(event.object.w0, event.object.w1)
+        .add(" tessellation=")
+        .idPair(event.tessellation.w0, event.tessellation.w1)
+        .add(" proxy=")
+        .idPair(event.proxy.w0, event.proxy.w1);
+    traceBuilt("OBJECT_ADD");
 }
 
 void QzObjectObserver::onObjectTransform(const vgs::ObjectTransformEvent& event) {
-    Node& node = nodes_[event.object];
-    node.transform = event.matrix;
+    NodeRecord& node = nodes_[event.object];
+    node.transform = toMatrix16(event.matrix);
     node.flipped = isMirrored(event.matrix);
-    node.dirty = true;
-    dirtyNodes_.insert(event.object);
+    markDirty(event.object, node);
 }
 
 void QzObjectObserver::onObjectMaterial(const vgs::ObjectMaterialEvent& event) {
-    Node& node = nodes_[event.object];
-    node.slotMaterials = event.slots;
-    node.dirty = true;
-    dirtyNodes_.insert(event.object);
-    trace("OBJECT_MATERIAL",
-          u"object=" + id(event.object) + u" " + formatSlotMaterials(event.slots));
+    NodeRecord& node = nodes_[event.object];
+    const SlotMaterials* slots = acquireSlots(event.slots);
+    releaseSlots(node.slots);
+    node.slots = slots;
+    markDirty(event.object, node);
+    vectorworks::TraceText& text =
+        traceText().add("object=").idPair(event.object.w0, event.object.w1);
+    appendSlots(text.add(" "), slots);
+    traceBuilt("OBJECT_MATERIAL");
 }
 
 void QzObjectObserver::onObjectRemove(const vgs::ObjectRemoveEvent& event) {
-    const std::u16string instance = formatObjectId(event.object);
-    std::u16string ref;
-    if (const auto found = nodes_.find(event.object); found != nodes_.end()) {
-        {
-            std::lock_guard lock(nodeMutex_);
-            ref = found->second.ref;
-        }
-        nodes_.erase(found);
-        dirtyNodes_.erase(event.object);
-        vectorworks::removeObject(instance);
-    }
-    if (ref.empty())
+    const auto found = nodes_.find(event.object);
+    if (found == nodes_.end())
         return;
-    bool removeKey = false;
+    NodeRecord& node = found->second;
+    std::u16string removedKey;
     {
         std::lock_guard lock(nodeMutex_);
-        if (const auto users = keyUsers_.find(ref); users != keyUsers_.end()) {
-            users->second.erase(event.object);
-            if (users->second.empty()) {
-                keyUsers_.erase(users);
-                staleKeys_.erase(ref);
-                removeKey = true;
-            }
+        if (node.ref && --node.ref->users == 0) {
+            removedKey = node.ref->text;
+            eraseKey(*node.ref);
         }
     }
-    if (removeKey)
-        vectorworks::removeObject(ref);
+    if (node.queued)
+        --dirtyCount_;
+    releaseSlots(node.slots);
+    nodes_.erase(found);
+    vectorworks::removeObject(formatObjectId(event.object));
+    if (!removedKey.empty())
+        vectorworks::removeObject(removedKey);
 }
 
 void QzObjectObserver::onMaterialAdd(const vgs::MaterialAddEvent& event) {
@@ -355,7 +405,7 @@ void QzObjectObserver::onChangeBlockEnd(bool forced) {
     const bool pending = pending_.exchange(false);
     const bool materialPending = materialPending_.exchange(false);
     const bool sceneDirty = sceneDirty_;
-    const auto dirtyNodes = static_cast<uint64_t>(dirtyNodes_.size());
+    const auto dirtyNodes = static_cast<uint64_t>(dirtyCount_);
     trace("CHANGE_BLOCK_END_BEGIN",
           u"block=" + count(block) + u" materials=" + count(materials_.size()) + u" nodes=" +
               count(nodes_.size()) + u" tessellations=" + count(tessellations_.size()) +

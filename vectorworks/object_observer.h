@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/graphics_events.h"
+#include "vectorworks/material_trace.h"
 #include "vectorworks/qz_observer.h"
 #include "vectorworks/sync_client.h"
 
@@ -45,14 +46,15 @@ struct Tessellation {
     int32_t uvChannelCount = 0;  // the largest channel count of any sub-part
 };
 
-// One placed object.
+// What the observer holds of one placed object, as findNode reports it.
 struct Node {
     HostId tessellation;
     HostId object;
     HostId proxy;
     SlotMaterials slotMaterials;
     std::u16string ref;  // the mesh key this node is bound to; empty until bound
-    platform::vgs::Matrix4 transform{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    // The matrix as it is sent (element [r][c] at 4r + c, narrowed to float).
+    vectorworks::Matrix16 transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     bool dirty = true;
     bool flipped = false;  // the transform mirrors
 };
@@ -64,8 +66,6 @@ struct MaterialEntry {
 
 // "w0/w1" of an id, both unsigned decimal.
 std::u16string formatObjectId(const HostId& id);
-// The trace text of slot materials: "slots=[0:a/b+c/d,1:none]".
-std::u16string formatSlotMaterials(const SlotMaterials& slots);
 // Whether the upper-left 3x3 part of the matrix has a negative determinant.
 bool isMirrored(const platform::vgs::Matrix4& matrix);
 // The matrix as the wrappers take it: element [r][c] at 4r + c, narrowed to float.
@@ -86,7 +86,8 @@ class QzObjectObserver : public IQzObserver {
 public:
     // Takes the next trace session number and traces the start.
     QzObjectObserver();
-    // Waits for an event being handled, traces the end and drops the records.
+    // Waits for an event being handled, traces the end, waits for the trail to be in its
+    // file (at most 30 s) and drops the records.
     ~QzObjectObserver() override;
     QzObjectObserver(const QzObjectObserver&) = delete;
     QzObjectObserver& operator=(const QzObjectObserver&) = delete;
@@ -138,9 +139,55 @@ private:
     // Hands the material to the connector at once (defined in material_modify.cpp).
     void onMaterialModify(const platform::vgs::MaterialModifyEvent& event);
 
-    std::vector<Node*> collectDirtyNodes();
-    void bindNode(Node& node);
+    // A mesh key: its text, built once, and the nodes bound to it.
+    struct MeshKey;
+    // What a mesh key is made of; slot lists are shared, so equal lists are one pointer.
+    struct KeyParts {
+        HostId tessellation;
+        const SlotMaterials* slots;  // null for no slots
+        bool flipped;
+        friend auto operator<=>(const KeyParts&, const KeyParts&) = default;
+    };
+    struct MeshKey {
+        KeyParts parts;
+        std::u16string text;
+        size_t users = 0;    // nodes bound to the key
+        bool stale = false;  // a tessellation change made its renderer object stale
+        size_t rank = 0;     // its place among the keys of one model phase
+    };
+    // One placed object as it is kept: slot lists and keys shared with the other nodes.
+    struct NodeRecord {
+        HostId tessellation;
+        HostId proxy;
+        const SlotMaterials* slots = nullptr;  // null for no slots
+        MeshKey* ref = nullptr;                // the key bound to; null until bound
+        vectorworks::Matrix16 transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        bool dirty = true;
+        bool flipped = false;
+        bool queued = false;  // in dirtyQueue_
+    };
+    // A dirty node of a model phase with its key.
+    struct Binding {
+        MeshKey* key;
+        NodeRecord* node;
+        HostId object;
+    };
+
+    // The shared copy of a slot list (null for an empty one), with one more user.
+    const SlotMaterials* acquireSlots(const SlotMaterials& slots);
+    void releaseSlots(const SlotMaterials* slots);
+    // The key of the parts, made (its text built) when new.
+    MeshKey& keyOf(const KeyParts& parts);
+    // Forgets a key that no node is bound to any more. Needs nodeMutex_.
+    void eraseKey(MeshKey& key);
+    void markDirty(const HostId& object, NodeRecord& node);
+    std::vector<Binding> collectDirtyNodes();
+    void bindNode(const Binding& binding);
     void trace(const char* event, const std::u16string& text) const;
+    // The trace text under construction: cleared, then filled by the caller.
+    vectorworks::TraceText& traceText() const { return traceText_.clear(); }
+    void traceBuilt(const char* event) const;
+    void appendSlots(vectorworks::TraceText& text, const SlotMaterials* slots) const;
 
     // The process-wide proxy collections the object observer owns a share of: emptied
     // when it goes (dropSharedProxies) and at the end of each change block
@@ -149,18 +196,22 @@ private:
     static void releasePendingLightProxies();
 
     std::map<HostId, Tessellation> tessellations_;
-    std::map<HostId, Node> nodes_;
-    // The keys of the nodes whose dirty flag is set, so that a block touching one object
-    // need not walk every node.
-    std::set<HostId> dirtyNodes_;
+    std::map<HostId, NodeRecord> nodes_;
+    // The nodes whose dirty flag was set, so that a block touching one object need not
+    // walk every node; an entry whose node went (or was queued again) is skipped.
+    std::vector<HostId> dirtyQueue_;
+    size_t dirtyCount_ = 0;  // nodes with their queued flag set
     std::map<HostId, MaterialEntry> materials_;
-    std::map<std::u16string, std::set<HostId>> keyUsers_;
-    std::set<std::u16string> staleKeys_;
+    // The slot lists in use, each with its count of nodes and keys that use it.
+    std::map<SlotMaterials, size_t> slotLists_;
+    std::map<KeyParts, MeshKey> keys_;
     // Held for the whole handling of an event, sends included. Recursive so that the
     // public operations can also be called from inside an event.
     mutable std::recursive_mutex eventMutex_;
-    // Guards keyUsers_, staleKeys_ and the nodes' ref fields; taken inside eventMutex_.
+    // Guards keys_ and the nodes' ref fields; taken inside eventMutex_.
     mutable std::mutex nodeMutex_;
+    mutable vectorworks::TraceText traceText_;
+    std::u16string instanceName_;  // the name of the node being bound
     std::atomic<bool> pending_{false};
     std::atomic<bool> materialPending_{false};
     std::atomic<bool> initialSend_{true};

@@ -3,6 +3,7 @@
 #include <QString>
 #include <string>
 
+#include "vectorworks/material_trace.h"
 #include "vectorworks/plugin_context.h"
 #include "vectorworks/settings_file.h"
 #include "vectorworks/sync_client.h"
@@ -224,6 +225,8 @@ void QzSyncTool_EventSink::onStart() {
 
 void QzSyncTool_EventSink::onStop() {
     listener_->unregisterVgsListener();
+    // The link stops with its trail complete in the file.
+    vectorworks::flushTraceLog();
     if (modeBar_) {
         for (int32_t button : {1, 2, 0}) modeBar_->setButtonState(button, 0);
         for (int32_t button : {1, 2, 3}) modeBar_->enableButton(button, false);

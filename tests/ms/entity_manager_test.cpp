@@ -74,6 +74,32 @@ std::shared_ptr<Entity> variant(const std::string& name) {
          [] {
              return makeTransform("/u", {5, 5, 5});
          }},
+        // Flag words that do not tell the content: references without HasReference, and
+        // Unchanged left set.
+        {"t ref xy",
+         [] {
+             auto t = makeTransform("/t", {1, 2, 3});
+             t->reference = "/xy";
+             return t;
+         }},
+        {"t ref yx",
+         [] {
+             auto t = makeTransform("/t", {1, 2, 3});
+             t->reference = "/yx";
+             return t;
+         }},
+        {"t unchanged",
+         [] {
+             auto t = makeTransform("/t", {1, 2, 3});
+             t->data_flags |= Transform::Unchanged;
+             return t;
+         }},
+        {"t swapped unchanged",
+         [] {
+             auto t = makeTransform("/t", {2, 1, 3});
+             t->data_flags |= Transform::Unchanged;
+             return t;
+         }},
         {"m",
          [] {
              return makeMesh("/m", kTriangle, {0, 1, 2});
@@ -101,6 +127,9 @@ std::shared_ptr<Entity> variant(const std::string& name) {
 TEST(EntityManagerVariants, OrderOnlyVariantsHaveEqualChecksums) {
     for (const char* name : {"t swapped", "t half turn"})
         EXPECT_EQ(variant(name)->transformChecksum(), variant("t")->transformChecksum()) << name;
+    EXPECT_EQ(variant("t ref yx")->transformChecksum(), variant("t ref xy")->transformChecksum());
+    EXPECT_EQ(variant("t swapped unchanged")->transformChecksum(),
+              variant("t unchanged")->transformChecksum());
     for (const char* name : {"m flipped", "m swapped"})
         EXPECT_EQ(variant(name)->geometryChecksum(), variant("m")->geometryChecksum()) << name;
     EXPECT_EQ(variant("m half turn")->transformChecksum(), variant("m")->transformChecksum());
@@ -182,6 +211,16 @@ const Case kCases[] = {
       {Act::Add, "t half turn", "/t", "", ""},
       {Act::Send, "", "", "", ""},
       {Act::Add, "t half turn", "", "", ""}}},
+    {"a transform's edits show whatever its flag word says",
+     {{Act::Add, "t ref xy", "/t", "", ""},
+      {Act::Send, "", "", "", ""},
+      {Act::Add, "t ref yx", "/t", "", ""},
+      {Act::Send, "", "", "", ""},
+      {Act::Add, "t unchanged", "/t", "", ""},
+      {Act::Send, "", "", "", ""},
+      {Act::Add, "t swapped unchanged", "/t", "", ""},
+      {Act::Send, "", "", "", ""},
+      {Act::Add, "t swapped unchanged", "", "", ""}}},
     {"order-only geometry edits send the whole mesh",
      {{Act::Add, "m", "", "/m", ""},
       {Act::Send, "", "", "", ""},

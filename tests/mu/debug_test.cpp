@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +32,17 @@ protected:
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };
+
+TEST_F(DebugCapture, ARoutedOutputListensStandardErrorAloneOnlyUnderADebugger) {
+    EXPECT_TRUE(DebugOutputListening());
+    SetDebugOutput({});
+    bool traced = false;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("TracerPid:", 0) == 0)
+            traced = std::stol(line.substr(10)) != 0;
+    EXPECT_EQ(DebugOutputListening(), traced);
+}
 
 TEST_F(DebugCapture, PrintFormatsAndCutsAt1023Characters) {
     DebugPrint("warning: %s has %d faces\n", "mesh", 12);

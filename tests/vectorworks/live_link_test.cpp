@@ -7,19 +7,23 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "QzPlugin/qz_sync_client.h"
 #include "ms/material.h"
+#include "QzPlugin/text_conversion.h"
 #include "ms/mesh.h"
 #include "ms/scene.h"
 #include "ms/scene_message.h"
 #include "ms/transform.h"
+#include "mu/debug.h"
 #include "tests/QzPlugin/standin_install.h"
 #include "tests/vectorworks/host_fixture.h"
 #include "tests/vectorworks/scene_builder.h"
 #include "tools/standin_renderer/native_renderer.h"
+#include "vectorworks/material_trace.h"
 #include "vectorworks/module/connector_operations.h"
 #include "vectorworks/sync_tool_event_sink.h"
 
@@ -272,6 +276,15 @@ std::string cameraFrameHex(const standin::NativeExchange& exchange) {
 }
 
 TEST_F(LiveLinkTest, StartSyncsTheDocumentAnEditSendsOnlyItsChangeAndStopSendsNothing) {
+    // The trail of this test in a folder of its own, its lines also taken from the debug
+    // output.
+    ScopedEnvironment temporary("TMPDIR", folder.str().c_str());
+    auto lines = std::make_shared<std::pair<std::mutex, std::string>>();
+    const mu::DebugOutput previous = mu::SetDebugOutput([lines](std::string_view text) {
+        std::lock_guard lock(lines->first);
+        if (text.find(" event=") != std::string_view::npos)
+            lines->second += text;
+    });
     startRenderer();
     click();
     ASSERT_TRUE(vectorworks::getPluginContext().toggleState(0));
@@ -315,6 +328,13 @@ TEST_F(LiveLinkTest, StartSyncsTheDocumentAnEditSendsOnlyItsChangeAndStopSendsNo
     const size_t exchanges = renderer->exchanges().size();
     click();
     EXPECT_FALSE(vectorworks::getPluginContext().toggleState(0));
+    // The stopped link's trail is whole in its file.
+    mu::SetDebugOutput(previous);
+    {
+        std::lock_guard lock(lines->first);
+        EXPECT_NE(lines->second.find(" event=NODE_BIND object=3/3 "), std::string::npos);
+        EXPECT_EQ(readText(QzPlugin::toUtf8(vectorworks::traceLogPath())), lines->second);
+    }
     ASSERT_TRUE(
         host.moveObject({3, 1}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {5, 0, 0, 1}}}));
     EXPECT_TRUE(server.requests().empty());

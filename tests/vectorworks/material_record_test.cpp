@@ -154,7 +154,11 @@ protected:
             debug += text;
         });
     }
-    ~MaterialModifyTest() override { mu::SetDebugOutput(previousOutput); }
+    ~MaterialModifyTest() override {
+        // The trail's file side is done before the test's folder goes.
+        vectorworks::flushTraceLog();
+        mu::SetDebugOutput(previousOutput);
+    }
 
     void SetUp() override {
         HostTest::SetUp();

@@ -1,7 +1,9 @@
 #include "vectorworks/material_trace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QzPlugin/text_conversion.h"
@@ -55,6 +58,16 @@ TEST(MaterialTraceFormat, Formatters) {
     EXPECT_EQ(formatSlots({}), u"slots=[]");
     EXPECT_EQ(formatSlots({{{12, 7}, {12, 9}}, {}}), u"slots=[0:12/7+12/9,1:none]");
     EXPECT_EQ(formatSlots({{}, {{3, 4}}}), u"slots=[0:none,1:3/4]");
+}
+
+TEST(MaterialTraceFormat, TextBuiltInUtf8MatchesTheWideFormatters) {
+    TraceText text;
+    EXPECT_EQ(text.idPair(12, 18446744073709551615ULL).add(" n=").number(0).view(),
+              "12/18446744073709551615 n=0");
+    const std::u16string quoted[] = {u"", u"Brick", u"a\"b\\c\r\nd\te\x01\x7f",
+                                     u"Kiefer, gl\u00e4nzend \U0001F600"};
+    for (const std::u16string& value : quoted)
+        EXPECT_EQ(text.clear().quoted(value).view(), traceTextToUtf8(formatQuoted(value)));
 }
 
 TEST(MaterialTraceFormat, QuotedValuesCannotEndTheFieldOrLine) {
@@ -137,6 +150,7 @@ TEST_F(MaterialTraceFile, AppendsPrivateLinesWithConsecutiveSequenceNumbers) {
     EXPECT_EQ(traceLogPath(), QzPlugin::fromUtf8(traceFile().string()));
     writeTraceEvent(3, "OBSERVER_START", u"log=\"x\"");
     writeTraceEvent(3, "OBSERVER_STOP", u"");
+    ASSERT_TRUE(flushTraceLog());
     const std::string content = link_test::readText(traceFile());
     EXPECT_EQ(content, debug());
     const size_t firstEnd = content.find("\r\n");
@@ -159,6 +173,7 @@ TEST_F(MaterialTraceFile, AppendsPrivateLinesWithConsecutiveSequenceNumbers) {
 TEST_F(MaterialTraceFile, LongLineReachesTheDebugOutputWhole) {
     // 1500 two-byte UTF-8 characters: more than one debug text, split between characters.
     writeTraceEvent(4, "MATERIAL_ADD", std::u16string(1500, u'\u00e9'));
+    ASSERT_TRUE(flushTraceLog());
     const std::string content = link_test::readText(traceFile());
     EXPECT_GT(content.size(), 3000u);
     EXPECT_EQ(content, debug());
@@ -200,6 +215,7 @@ TEST_F(MaterialTraceFile, UnsafeOrMissingPlacesStoreNothingButDebugStillGetsTheL
         c.prepare();
         const size_t before = debug().size();
         writeTraceEvent(1, "OBJECT_ADD", u"x=1");
+        ASSERT_TRUE(flushTraceLog());
         EXPECT_NE(debug().find(" event=OBJECT_ADD x=1\r\n", before), std::string::npos);
         EXPECT_EQ(link_test::readText(victim), "keep");
         EXPECT_FALSE(fs::exists(temp_ / "elsewhere" / "QzVantrelMaterialTrace.log"));
@@ -207,6 +223,126 @@ TEST_F(MaterialTraceFile, UnsafeOrMissingPlacesStoreNothingButDebugStillGetsTheL
             EXPECT_EQ(link_test::readText(traceFile()), "");
         }
     }
+}
+
+TEST_F(MaterialTraceFile, LinesOfSeveralThreadsReachTheFileWholeInTheDebugOrder) {
+    constexpr int kThreads = 4, kLines = 250;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                writeTraceEvent(7, "NODE_BIND",
+                                "writer=" + std::to_string(t) + " line=" + std::to_string(i) + " " +
+                                    std::string(40, 'x'));
+        });
+    for (std::thread& writer : writers) writer.join();
+    ASSERT_TRUE(flushTraceLog());
+    const std::string content = link_test::readText(traceFile());
+    EXPECT_EQ(content, debug());
+    // Every line once, each writer's lines in its order.
+    std::vector<int> next(kThreads, 0);
+    size_t lines = 0;
+    for (size_t at = 0; at < content.size(); ++lines) {
+        const size_t end = content.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = content.substr(at, end - at);
+        int writer = -1, index = -1;
+        ASSERT_EQ(std::sscanf(line.c_str() + line.find(" writer="), " writer=%d line=%d", &writer,
+                              &index),
+                  2)
+            << line;
+        ASSERT_GE(writer, 0);
+        ASSERT_LT(writer, kThreads);
+        EXPECT_EQ(index, next[size_t(writer)]++) << line;
+        at = end + 2;
+    }
+    EXPECT_EQ(lines, size_t(kThreads * kLines));
+}
+
+TEST_F(MaterialTraceFile, AFolderRemovedBetweenLinesIsMadeAgain) {
+    writeTraceEvent(5, "OBJECT_ADD", "first");
+    ASSERT_TRUE(flushTraceLog());
+    fs::remove_all(userFolder());
+    writeTraceEvent(5, "OBJECT_ADD", "second");
+    ASSERT_TRUE(flushTraceLog());
+    const std::string content = link_test::readText(traceFile());
+    EXPECT_EQ(content.find("first"), std::string::npos);
+    EXPECT_NE(content.find(" event=OBJECT_ADD second\r\n"), std::string::npos) << content;
+    EXPECT_EQ(modeOf(userFolder()), 0700u);
+}
+
+TEST_F(MaterialTraceFile, WithoutAListenerTheLineGoesToTheFileOnly) {
+    mu::SetDebugOutput({});
+    if (mu::DebugOutputListening())
+        GTEST_SKIP() << "a debugger listens";
+    // Standard error, the debug output's default, into a file for the call.
+    const fs::path captured = temp_ / "stderr";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    close(file);
+    writeTraceEvent(6, "OBJECT_ADD", "quiet=1");
+    const bool flushed = flushTraceLog();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    ASSERT_TRUE(flushed);
+    EXPECT_NE(link_test::readText(traceFile()).find(" event=OBJECT_ADD quiet=1\r\n"),
+              std::string::npos);
+    EXPECT_EQ(link_test::readText(captured), "");
+}
+
+TEST_F(MaterialTraceFile, AForkedChildWritesItsLinesWithItsOwnIds) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a thread started after a fork";
+#endif
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only this thread lives on in the child: the trail starts a writer of its own.
+        writeTraceEvent(8, "OBJECT_ADD", "child=1");
+        _exit(flushTraceLog() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string id = std::to_string(child);
+    EXPECT_NE(link_test::readText(traceFile())
+                  .find(" pid=" + id + " tid=" + id + " event=OBJECT_ADD child=1\r\n"),
+              std::string::npos);
+}
+
+TEST(MaterialTraceExitDeathTest, LinesStillWaitingAreWrittenBeforeTheProcessEnds) {
+    // The child is this program started again for this test alone, so that it ends as a
+    // process does, with nothing else of the suite running.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    link_test::TempFolder temp;
+    const char* given = std::getenv("MATERIAL_TRACE_EXIT_FOLDER");
+    const std::string folder = given ? given : temp.str();
+    link_test::ScopedEnvironment shared("MATERIAL_TRACE_EXIT_FOLDER", folder.c_str());
+    platform::fakes::FakeKnownFolders folders;
+    folders.temporaryFolder = folder;
+    platform::ScopedOverride<platform::KnownFolders> override(folders);
+    constexpr int kLines = 300;
+    EXPECT_EXIT(
+        {
+            // Registered before the trail's writer exists, so run after it ended.
+            std::atexit([] { writeTraceEvent(9, "OBJECT_REMOVE", "late=1"); });
+            for (int i = 0; i < kLines; ++i) writeTraceEvent(9, "OBJECT_ADD", "exit=1");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string content =
+        link_test::readText(fs::path(folder) / ("qzvantrel-" + std::to_string(geteuid())) /
+                            "QzVantrelMaterialTrace.log");
+    size_t found = 0;
+    for (size_t at = content.find(" event=OBJECT_ADD exit=1\r\n"); at != std::string::npos;
+         at = content.find(" event=OBJECT_ADD exit=1\r\n", at + 1))
+        ++found;
+    EXPECT_EQ(found, size_t(kLines));
+    EXPECT_NE(content.find(" event=OBJECT_REMOVE late=1\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -51,7 +51,11 @@ protected:
             debug += text;
         });
     }
-    ~ObjectObserverTest() override { mu::SetDebugOutput(previousOutput); }
+    ~ObjectObserverTest() override {
+        // The trail's file side is done before the test's folder goes.
+        vectorworks::flushTraceLog();
+        mu::SetDebugOutput(previousOutput);
+    }
 
     void SetUp() override {
         HostTest::SetUp();
@@ -663,7 +667,7 @@ TEST_F(SmallDocumentTest, QueriesFromAnotherThreadWaitForTheEventBeingHandled) {
     }
     graphics.join();
     ASSERT_TRUE(observer->findNode(kSecond, node));
-    EXPECT_EQ(node.transform[3][0], 49);
+    EXPECT_EQ(node.transform[12], 49);
     EXPECT_FALSE(node.dirty);
 }
 

@@ -190,6 +190,11 @@ void LinkSession::close() {
     renderer_.reset();
     if (!work_.empty()) {
         std::error_code ignored;
+        // The module wrote its last trace line before it unloaded.
+        if (!options_.traceCopy.empty())
+            std::filesystem::copy_file(
+                work_ / ("qzvantrel-" + std::to_string(geteuid())) / "QzVantrelMaterialTrace.log",
+                options_.traceCopy, std::filesystem::copy_options::overwrite_existing, ignored);
         std::filesystem::remove_all(work_, ignored);
         work_.clear();
     }

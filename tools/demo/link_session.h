@@ -28,6 +28,8 @@ struct LinkSessionOptions {
     std::filesystem::path standin;    // the stand-in renderer's program, installed as launcher
     std::chrono::milliseconds startLimit{std::chrono::minutes(5)};
     standin::Scenario scenario = standin::Scenario::Ready;  // how the renderer behaves
+    // Where the module's trace log is copied when the session closes; empty: nowhere.
+    std::filesystem::path traceCopy{};
 };
 
 class LinkSession {

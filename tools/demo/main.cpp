@@ -5,7 +5,10 @@
 // renderer's scene is saved after each step.
 //
 //   link-demo [--model FILE] [--grid COLUMNSxROWS] [--out DIR] [--size WIDTHxHEIGHT]
-//             [--module PATH] [--resources DIR] [--standin PATH]
+//             [--module PATH] [--resources DIR] [--standin PATH] [--trace FILE]
+//
+// --trace keeps a copy of the module's trace log (written in the run's own temporary
+// folder) in FILE.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,7 +40,8 @@ struct Options {
 
 int usage() {
     std::cerr << "usage: link-demo [--model FILE] [--grid COLUMNSxROWS] [--out DIR] "
-                 "[--size WIDTHxHEIGHT] [--module PATH] [--resources DIR] [--standin PATH]\n";
+                 "[--size WIDTHxHEIGHT] [--module PATH] [--resources DIR] [--standin PATH] "
+                 "[--trace FILE]\n";
     return 2;
 }
 
@@ -66,6 +70,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.link.resources = value;
         else if (option == "--standin")
             o.link.standin = value;
+        else if (option == "--trace")
+            o.link.traceCopy = value;
         else
             return false;
     }
