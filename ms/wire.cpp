@@ -5,10 +5,9 @@ namespace ms {
 int64_t remainingBytes(std::istream& is) {
     if (!isMemoryStream(is))
         return -1;
-    // The get area of a memory stream spans its whole buffer, so what is
-    // available without reading is exactly what remains.
-    const std::streamsize avail = is.rdbuf()->in_avail();
-    return avail < 0 ? 0 : int64_t(avail);
+    // The whole buffer counts, also bytes of a buffer filled as it is read that have
+    // not arrived yet: they are announced, and the buffer already holds room for them.
+    return int64_t(static_cast<mu::MemoryStream&>(is).remaining());
 }
 
 bool checkRemaining(std::istream& is, uint64_t bytes) {
