@@ -25,6 +25,7 @@
 #include "ms/scene_message.h"
 #include "ms/texture.h"
 #include "ms/transform.h"
+#include "tools/standin_renderer/request_body.h"
 #include "tools/standin_renderer/scene_server.h"
 
 namespace ms {
@@ -98,8 +99,8 @@ const SetMessage* setOf(const standin::ReceivedRequest& r) {
 std::string stepOf(const standin::ReceivedRequest& r) {
     if (const auto* fence = fenceOf(r))
         return fence->type == FenceMessage::FenceType::Begin ? "begin" : "end";
-    if (const auto* set = setOf(r))
-        return standin::stageName(standin::stageOf(*set->scene));
+    if (setOf(r))
+        return standin::stageName(standin::stageOf(*standin::readSet(standin::streamOver(r.body))));
     return r.endpoint;
 }
 
