@@ -115,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!set)
         return 0;
     const ms::Scene& scene = *static_cast<const ms::SetMessage&>(*whole).scene;
-    expect(set->settings == scene.settings, "other settings");
+    // Compared as bytes: a scale factor may be NaN.
+    expect(std::memcmp(&set->settings, &scene.settings, sizeof scene.settings) == 0,
+           "other settings");
     mu::MemoryStream& body = *set->body;
     expectSameObjects(set->assets, scene.assets, body, standin::assetAt);
     expectSameObjects(set->entities, scene.entities, body, standin::entityAt);

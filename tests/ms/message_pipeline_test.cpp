@@ -58,18 +58,22 @@ TEST(MessagePipeline, BodiesAreTheMessagesBytesInOrder) {
         meshes(3, 100'000),
         std::make_shared<FenceMessage>(),
     };
+    // Written before the pipeline runs: writing a scene updates its flag word.
+    std::vector<std::string> expected;
+    for (const auto& m : messages) expected.push_back(bytesOf(*m));
     MessagePipeline pipeline;
     for (int round = 0; round < 2; ++round) {  // a stopped pipeline starts again
         std::vector<MessagePipeline::Make> makes;
         for (const auto& m : messages) makes.push_back([m] { return m; });
         pipeline.start(makes);
-        for (const auto& m : messages) EXPECT_EQ(take(pipeline), bytesOf(*m));
+        for (const std::string& bytes : expected) EXPECT_EQ(take(pipeline), bytes);
         pipeline.stop();
     }
 }
 
 TEST(MessagePipeline, StopsAnywhereAndStartsAgain) {
     const auto big = meshes(200, 1000);
+    const std::string bytes = bytesOf(*big);
     MessagePipeline pipeline;
     for (int taken_pieces : {0, 1, 3}) {
         // Stopped with the first message partly taken and the rest still being made.
@@ -81,7 +85,7 @@ TEST(MessagePipeline, StopsAnywhereAndStartsAgain) {
         pipeline.stop();
     }
     pipeline.start({[big] { return big; }});
-    EXPECT_EQ(take(pipeline), bytesOf(*big));
+    EXPECT_EQ(take(pipeline), bytes);
     pipeline.stop();
 
     // Stopped before it took any message.
@@ -92,9 +96,10 @@ TEST(MessagePipeline, StopsAnywhereAndStartsAgain) {
 TEST(MessagePipeline, AMessageThatCannotBeMadeFailsItsBody) {
     MessagePipeline pipeline;
     const auto fence = std::make_shared<FenceMessage>();
+    const std::string bytes = bytesOf(*fence);
     pipeline.start({[fence] { return fence; },
                     []() -> std::shared_ptr<const Message> { throw std::runtime_error("made"); }});
-    EXPECT_EQ(take(pipeline), bytesOf(*fence));
+    EXPECT_EQ(take(pipeline), bytes);
     EXPECT_THROW(pipeline.length(), std::runtime_error);
     pipeline.stop();
 }

@@ -50,12 +50,24 @@ Reply post(uint16_t port, const std::string& target, const std::string& body) {
     return reply;
 }
 
+// What the server sends until it closes the connection (or 20 s pass).
+std::string readToClose(Poco::Net::StreamSocket& socket) {
+    socket.setReceiveTimeout(Poco::Timespan(20, 0));
+    std::string reply;
+    char buffer[4096];
+    try {
+        for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;)
+            reply.append(buffer, size_t(n));
+    } catch (const Poco::Exception&) {
+    }
+    return reply;
+}
+
 // Sends `request` as raw bytes (one byte every `trickle` when not zero, stopping early
 // when the server closes the connection), then reads until the server closes it.
 std::string exchangeRaw(uint16_t port, const std::string& request,
                         std::chrono::milliseconds trickle = 0ms) {
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
-    socket.setReceiveTimeout(Poco::Timespan(20, 0));
     try {
         if (trickle.count() == 0) {
             socket.sendBytes(request.data(), int(request.size()));
@@ -69,14 +81,7 @@ std::string exchangeRaw(uint16_t port, const std::string& request,
         }
     } catch (const Poco::Exception&) {
     }
-    std::string reply;
-    char buffer[4096];
-    try {
-        for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;)
-            reply.append(buffer, size_t(n));
-    } catch (const Poco::Exception&) {
-    }
-    return reply;
+    return readToClose(socket);
 }
 
 // The status line of a raw reply without its version: "400 Bad Request".
@@ -451,7 +456,6 @@ TEST_F(SceneServerTest, ChunkedBodyIsReadNoFurtherThanTheLimit) {
 std::string postInPieces(uint16_t port, const std::string& body, const std::vector<size_t>& cuts,
                          size_t sent) {
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
-    socket.setReceiveTimeout(Poco::Timespan(10, 0));
     const std::string header =
         "POST /set HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     socket.sendBytes(header.data(), int(header.size()));
@@ -464,14 +468,7 @@ std::string postInPieces(uint16_t port, const std::string& body, const std::vect
     socket.sendBytes(body.data() + at, int(sent - at));
     if (sent < body.size())
         socket.shutdownSend();
-    std::string reply;
-    char buffer[4096];
-    try {
-        for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;)
-            reply.append(buffer, size_t(n));
-    } catch (const Poco::Exception&) {
-    }
-    return statusOf(reply);
+    return statusOf(readToClose(socket));
 }
 
 TEST_F(SceneServerTest, BodiesAreDecodedAsTheyArrive) {
