@@ -64,8 +64,9 @@ struct ReceivedRequest {
     // there only for bodies up to the record limit (setRecordLimit). The message
     // is null when the endpoint carries none, the body was over the limit, or
     // it did not decode (then decode_error says why). The server keeps the body
-    // only and decodes the message from it when the requests are read; a decoded
-    // set message's arrays view a copy of the body, which the message keeps alive.
+    // only and decodes the message afresh each time the requests are read, so the
+    // message lives as long as the copy that holds it; a decoded set message's
+    // arrays view a copy of the body, which the message keeps alive.
     std::string body;
     std::shared_ptr<ms::Message> message;
     std::string decode_error;
