@@ -73,12 +73,16 @@ ObjectEntry entryOf(const ms::InstanceInfo& info) {
 
 // Reads one section as ms::Scene::deserialize does (a count checked against what remains,
 // then each record whole; damage throws the mismatch error, an unknown tag its own error)
-// and hands each object read to `keep` with the offset of its record.
+// and hands each object read to `keep` with the offset of its record. Room for the
+// entries of a checked count is made at once (`entries`, when they are kept).
 template <class Create, class Keep>
-void readSection(mu::MemoryStream& is, size_t min_bytes, Create&& create, Keep&& keep) {
+void readSection(mu::MemoryStream& is, size_t min_bytes, Create&& create, Keep&& keep,
+                 std::vector<ObjectEntry>* entries = nullptr) {
     try {
         uint32_t n = 0;
         if (ms::readValue(is, n) && ms::checkRemaining(is, uint64_t(n) * min_bytes)) {
+            if (entries)
+                entries->reserve(n);
             for (uint32_t i = 0; i < n && is; ++i) {
                 const auto offset = uint64_t(is.tellg());
                 const auto object = create(is);
@@ -137,9 +141,9 @@ std::shared_ptr<ReceivedSet> readSet(const std::shared_ptr<mu::MemoryStream>& bo
     if (flags & ms::Scene::HasAssets)
         readSection(
             is, kMinAssetBytes, [](std::istream& s) { return ms::Asset::create(s); },
-            keepIn(set->assets));
+            keepIn(set->assets), &set->assets);
     if (flags & ms::Scene::HasEntities)
-        readSection(is, kMinEntityBytes, createEntity, keepIn(set->entities));
+        readSection(is, kMinEntityBytes, createEntity, keepIn(set->entities), &set->entities);
     if (flags & ms::Scene::HasConstraints)
         readSection(
             is, kMinConstraintBytes, [](std::istream& s) { return ms::Constraint::create(s); },
@@ -147,9 +151,10 @@ std::shared_ptr<ReceivedSet> readSet(const std::shared_ptr<mu::MemoryStream>& bo
     if (flags & ms::Scene::HasInstanceInfos)
         readSection(
             is, kMinInstanceInfoBytes, [](std::istream& s) { return ms::InstanceInfo::create(s); },
-            keepIn(set->instance_infos));
+            keepIn(set->instance_infos), &set->instance_infos);
     if (flags & ms::Scene::HasInstanceMeshes)
-        readSection(is, kMinEntityBytes, createEntity, keepIn(set->instance_meshes));
+        readSection(is, kMinEntityBytes, createEntity, keepIn(set->instance_meshes),
+                    &set->instance_meshes);
     if (flags & ms::Scene::HasPropertyInfos)
         readSection(
             is, ms::PropertyInfo::kMinWireBytes,
