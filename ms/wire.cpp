@@ -10,6 +10,12 @@ int64_t remainingBytes(std::istream& is) {
     return int64_t(static_cast<mu::MemoryStream&>(is).remaining());
 }
 
+int64_t presentBytes(std::istream& is) {
+    if (!isMemoryStream(is))
+        return -1;
+    return int64_t(static_cast<mu::MemoryStream&>(is).present());
+}
+
 bool checkRemaining(std::istream& is, uint64_t bytes) {
     if (!is)
         return false;
@@ -69,7 +75,8 @@ std::istream& readString(std::istream& is, std::string& s) {
         s.clear();
         return is;
     }
-    const bool known = remainingBytes(is) >= 0;
+    // Sized at once only when every byte is in hand; otherwise grown as bytes arrive.
+    const bool known = presentBytes(is) >= int64_t(n);
     size_t done = 0;
     s.clear();
     while (done < n) {

@@ -245,6 +245,11 @@ void MemoryStream::fillFrom(MemoryStreamBuf::Source source) {
     buf_.SpanAreas();
 }
 
+uint64_t MemoryStream::present() const {
+    const size_t read = static_cast<size_t>(buf_.gptr() - buf_.buffer_.data());
+    return buf_.Present() > read ? buf_.Present() - read : 0;
+}
+
 void MemoryStream::fillToEnd() {
     buf_.FillTo(buf_.buffer_.size());
     buf_.EndFilling();

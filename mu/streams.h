@@ -165,6 +165,9 @@ public:
     void fillToEnd();
     // Bytes between the read position and the end of the buffer, arrived or not.
     uint64_t remaining() const { return buf_.Remaining(); }
+    // Bytes after the read position that are there to read without waiting: all the
+    // remaining ones unless the buffer is being filled.
+    uint64_t present() const;
 
     AlignedVector<char>& getBuffer() { return buf_.getBuffer(); }
     const AlignedVector<char>& getBuffer() const { return buf_.getBuffer(); }

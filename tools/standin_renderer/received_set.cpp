@@ -1,5 +1,6 @@
 #include "tools/standin_renderer/received_set.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "ms/asset.h"
@@ -74,7 +75,8 @@ ObjectEntry entryOf(const ms::InstanceInfo& info) {
 // Reads one section as ms::Scene::deserialize does (a count checked against what remains,
 // then each record whole; damage throws the mismatch error, an unknown tag its own error)
 // and hands each object read to `keep` with the offset of its record. Room for the
-// entries of a checked count is made at once (`entries`, when they are kept).
+// entries (`entries`, when they are kept) is made at once for as many records as the
+// bytes in hand can hold.
 template <class Create, class Keep>
 void readSection(mu::MemoryStream& is, size_t min_bytes, Create&& create, Keep&& keep,
                  std::vector<ObjectEntry>* entries = nullptr) {
@@ -82,7 +84,7 @@ void readSection(mu::MemoryStream& is, size_t min_bytes, Create&& create, Keep&&
         uint32_t n = 0;
         if (ms::readValue(is, n) && ms::checkRemaining(is, uint64_t(n) * min_bytes)) {
             if (entries)
-                entries->reserve(n);
+                entries->reserve(std::min<uint64_t>(n, is.present() / min_bytes));
             for (uint32_t i = 0; i < n && is; ++i) {
                 const auto offset = uint64_t(is.tellg());
                 const auto object = create(is);
