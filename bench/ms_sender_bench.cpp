@@ -2,15 +2,21 @@
 // loopback, driven as the connector drives them (entity manager, prepare and
 // success callbacks): a full transfer of 10,000 meshes holding 5M triangles
 // (points, normals, one texture set, indices), and a transfer of one edited
-// mesh in a document of 10,000 or 100,000 small meshes. Each iteration is timed
-// from start until the sender has finished (the end fence accepted); bytes
-// processed are the request bodies of the transfer. In the same iteration loop
-// the same number of bytes goes over one loopback TCP connection: tcp_x is the
-// transfer's rate as a share of that rate.
+// mesh in a document of 10,000 or 100,000 small meshes. The full transfer runs
+// also with 20,000 transforms placing the meshes, sent in a second set message.
+// Each iteration is timed from start until the sender has finished (the end
+// fence accepted); bytes processed are the request bodies of the transfer. In
+// the same iteration loop the same number of bytes goes over one loopback TCP
+// connection: tcp_x is the transfer's rate as a share of that rate. The full
+// transfer also gives the processor time that the process spent on it, over all
+// threads (cpu_ms), beside that of the TCP connection (tcp_cpu_ms): on a loaded
+// machine, time is what the work costs.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,15 +27,18 @@
 #include "ms/async_scene_sender.h"
 #include "ms/entity_manager.h"
 #include "ms/mesh.h"
+#include "ms/transform.h"
 #include "tools/standin_renderer/scene_server.h"
 
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
-// A document: how many meshes, each a grid of rows x cols quads.
+// A document: how many meshes, each a grid of rows x cols quads, and how many
+// transforms that place them (as a host's objects place shared meshes).
 struct Document {
     int objects, rows, cols;
+    int placements = 0;
 };
 constexpr Document kFull{10'000, 10, 25};  // 500 triangles per mesh, 145 MiB in all
 constexpr Document kSmall{0, 2, 2};        // 8 triangles per mesh; objects from the argument
@@ -74,7 +83,9 @@ public:
     static Rig& get(const Document& document) {
         static std::vector<std::unique_ptr<Rig>> rigs;
         for (const auto& rig : rigs)
-            if (rig->document_.objects == document.objects && rig->document_.rows == document.rows)
+            if (rig->document_.objects == document.objects &&
+                rig->document_.rows == document.rows &&
+                rig->document_.placements == document.placements)
                 return *rig;
         rigs.clear();  // frees the last document before the next is built
         rigs.push_back(std::unique_ptr<Rig>(new Rig(document)));
@@ -118,6 +129,13 @@ private:
         };
         for (int i = 0; i < document.objects; ++i)
             entities_.add(gridMesh(i, 0, document.rows, document.cols));
+        for (int i = 0; i < document.placements; ++i) {
+            auto placed = ms::Transform::create("/placed" + std::to_string(i));
+            placed->position = {float(i % 100), float(i / 100), 0};
+            placed->reference = "/obj" + std::to_string(i % document.objects) + "/mesh";
+            placed->updateDataFlags();
+            entities_.add(placed);
+        }
         // The server starts with the whole scene, sent a few times so that its
         // receive buffers are warm (as in a session that has run a while).
         int64_t bytes = 0;
@@ -148,25 +166,50 @@ struct TcpBeside {
     void run() { tcp.send(bytes.data(), bytes.size()); }
 };
 
+// Processor time of the whole process in seconds.
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Argument: the number of transforms placing the meshes, which travel in a
+// second set message after the meshes.
 void BM_FullTransfer(benchmark::State& state) {
-    Rig& rig = Rig::get(kFull);
+    Document document = kFull;
+    document.placements = int(state.range(0));
+    Rig& rig = Rig::get(document);
     int64_t bytes = 0;
     rig.entities().makeDirtyAll();
     rig.transfer(bytes);
     TcpBeside tcp(bytes);
+    double cpu = 0, tcp_cpu = 0;
+    const auto counted = [](double& total, const std::function<void()>& run) {
+        const double start = processSeconds();
+        run();
+        total += processSeconds() - start;
+    };
     bench::RunPaired(
         state,
         [&] {
             rig.entities().makeDirtyAll();
-            rig.transfer(bytes);
+            counted(cpu, [&] { rig.transfer(bytes); });
         },
-        {{"tcp", [&] { tcp.run(); }}}, double(bytes));
+        {{"tcp", [&] { counted(tcp_cpu, [&] { tcp.run(); }); }}}, double(bytes));
     report(state, bytes);
+    state.counters["cpu_ms"] = cpu * 1e3 / double(state.iterations());
+    state.counters["tcp_cpu_ms"] = tcp_cpu * 1e3 / double(state.iterations());
     const standin::SceneSummary summary = rig.server().summary();
     state.counters["meshes"] = double(summary.meshes);
     state.counters["triangles"] = double(summary.triangles);
 }
-BENCHMARK(BM_FullTransfer)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_FullTransfer)
+    ->ArgName("placements")
+    ->Arg(0)
+    ->Arg(20'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
 
 // Argument: the number of meshes in the document.
 void BM_OneObjectEdit(benchmark::State& state) {

@@ -179,53 +179,72 @@ bool AsyncSceneSender::sendMessages() {
     begin.client_name = client_settings.client_name;
     begin.model_name = model_name;
     begin.open_request = open_request;
-    if (!client.sendFence(begin))
-        return false;
 
-    // One set message over a fresh pooled scene that `fill` gives content.
-    const auto sendSet = [&](const auto& fill) {
-        SetMessage set;
-        set.scene->settings = scene_settings;
-        fill(*set.scene);
-        stamp(set, session_id);
-        return client.sendSet(set);
+    // The other messages in their order, each built, stamped and serialised by the
+    // pipeline while the message before it is on the wire.
+    std::vector<const char*> targets;
+    std::vector<MessagePipeline::Make> messages;
+    const auto add = [&](const char* target, MessagePipeline::Make make) {
+        targets.push_back(target);
+        messages.push_back(std::move(make));
     };
-    if (!assets.empty() && !sendSet([&](Scene& s) { s.assets = assets; }))
-        return false;
+    // One set message over a fresh pooled scene that `fill` gives content.
+    const auto addSet = [&](auto fill) {
+        add("set", [this, fill] {
+            auto set = std::make_shared<SetMessage>();
+            set->scene->settings = scene_settings;
+            fill(*set->scene);
+            stamp(*set, session_id);
+            return set;
+        });
+    };
+    if (!assets.empty())
+        addSet([this](Scene& s) { s.assets = assets; });
     for (const auto& texture : textures)
-        if (!sendSet([&](Scene& s) { s.assets.push_back(texture); }))
-            return false;
-    if (!property_infos.empty() && !sendSet([&](Scene& s) { s.property_infos = property_infos; }))
-        return false;
-    if (!geometries.empty() && !sendSet([&](Scene& s) { s.entities = geometries; }))
-        return false;
-    if ((!materials.empty() || !transforms.empty()) && !sendSet([&](Scene& s) {
+        addSet([texture](Scene& s) { s.assets.push_back(texture); });
+    if (!property_infos.empty())
+        addSet([this](Scene& s) { s.property_infos = property_infos; });
+    if (!geometries.empty())
+        addSet([this](Scene& s) { s.entities = geometries; });
+    if (!materials.empty() || !transforms.empty())
+        addSet([this](Scene& s) {
             s.assets = asAssets(materials);
             s.entities = transforms;
-        }))
-        return false;
+        });
     for (const auto& mesh : instance_meshes)
-        if (!sendSet([&](Scene& s) { s.instance_meshes.push_back(mesh); }))
-            return false;
-    if (!instance_infos.empty() && !sendSet([&](Scene& s) { s.instance_infos = instance_infos; }))
-        return false;
-    if (!animations.empty() && !sendSet([&](Scene& s) { s.assets = asAssets(animations); }))
-        return false;
+        addSet([mesh](Scene& s) { s.instance_meshes.push_back(mesh); });
+    if (!instance_infos.empty())
+        addSet([this](Scene& s) { s.instance_infos = instance_infos; });
+    if (!animations.empty())
+        addSet([this](Scene& s) { s.assets = asAssets(animations); });
+    if (!deleted_entities.empty() || !deleted_materials.empty() || !deleted_instances.empty())
+        add("delete", [this] {
+            auto del = std::make_shared<DeleteMessage>();
+            stamp(*del, session_id);
+            del->entities = deleted_entities;
+            del->materials = deleted_materials;
+            del->instances = deleted_instances;
+            return del;
+        });
+    add("fence", [this] {
+        auto end = std::make_shared<FenceMessage>();
+        stamp(*end, session_id);
+        end->type = FenceMessage::FenceType::End;
+        return end;
+    });
 
-    if (!deleted_entities.empty() || !deleted_materials.empty() || !deleted_instances.empty()) {
-        DeleteMessage del;
-        stamp(del, session_id);
-        del.entities = deleted_entities;
-        del.materials = deleted_materials;
-        del.instances = deleted_instances;
-        if (!client.sendDelete(del))
+    pipeline.start(std::move(messages));
+    // Stopped on every way out, so that nothing of this transfer is touched afterwards.
+    struct Stop {
+        MessagePipeline& pipeline;
+        ~Stop() { pipeline.stop(); }
+    } stop{pipeline};
+    if (!client.sendFence(begin))
+        return false;
+    for (const char* target : targets)
+        if (!client.sendBody(target, pipeline))
             return false;
-    }
-
-    FenceMessage end;
-    stamp(end, session_id);
-    end.type = FenceMessage::FenceType::End;
-    return client.sendFence(end);
+    return true;
 }
 
 void AsyncSceneSender::stamp(Message& message, int32_t session) {

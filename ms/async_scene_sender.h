@@ -8,11 +8,14 @@
 // transforms, each instance mesh alone, instance infos, animations), each only
 // when its lists hold something; one delete message when a delete list holds
 // something; the end fence. Then on_success when the end fence was accepted,
-// else on_error; then on_complete; then clear. A refused message ends the
-// sending there (no end fence) and goes on with on_error. An exception from a
-// callback, a serialise step or the client also goes on with on_error (unless
-// on_error itself threw) and then on_complete; nothing is ever rethrown to the
-// owner, and wait and the destructor never throw.
+// else on_error; then on_complete; then clear. The messages after the begin
+// fence are built, stamped and serialised on a thread of their own
+// (ms::MessagePipeline) while the message before is on the wire, so a message
+// may take its id before the one ahead of it is answered. A refused message
+// ends the sending there (no end fence) and goes on with on_error. An
+// exception from a callback, a serialise step or the client also goes on with
+// on_error (unless on_error itself threw) and then on_complete; nothing is ever
+// rethrown to the owner, and wait and the destructor never throw.
 #pragma once
 
 #include <atomic>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "ms/client.h"
+#include "ms/message_pipeline.h"
 #include "ms/scene_exporter.h"
 
 namespace ms {
@@ -136,6 +140,8 @@ private:
     SceneSettings live_edit_settings;
     // The next message id; both tasks draw from it.
     std::atomic<int32_t> message_count{0};
+    // Serialises a transfer's messages ahead of its requests; the transfer thread's.
+    MessagePipeline pipeline;
 };
 
 }  // namespace ms

@@ -123,6 +123,15 @@ private:
     std::vector<char>& buffer_;
 };
 
+// A POST of a message body of `length` bytes to `target`.
+Poco::Net::HTTPRequest postRequest(const char* target, int64_t length) {
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, target);
+    request.setContentType("application/octet-stream");
+    request.setExpectContinue(true);
+    request.setContentLength64(Poco::Int64(length));
+    return request;
+}
+
 std::string readBody(std::istream& body) {
     std::string text;
     Poco::StreamCopier::copyToString(body, text, kCopyBufferSize);
@@ -141,10 +150,6 @@ void Client::post(const char* target, const Message& message, int32_t timeout_ms
 
 void Client::exchange(Poco::Net::HTTPClientSession& session, const char* target,
                       const Message& message, const ReplyHandler& onReply) {
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, target);
-    request.setContentType("application/octet-stream");
-    request.setExpectContinue(true);
-
     // Most messages are small: serialised once, then sent from the buffer.
     {
         SmallBodyBuf small;
@@ -152,7 +157,7 @@ void Client::exchange(Poco::Net::HTTPClientSession& session, const char* target,
         message.serialize(out);
         out.flush();
         if (out) {
-            request.setContentLength64(Poco::Int64(small.size()));
+            Poco::Net::HTTPRequest request = postRequest(target, small.size());
             session.sendRequest(request).flush();
             // The body goes out at once rather than after the header's acknowledgement.
             session.socket().setNoDelay(true);
@@ -168,7 +173,7 @@ void Client::exchange(Poco::Net::HTTPClientSession& session, const char* target,
     mu::CounterStream counter;
     message.serialize(counter);
     counter.flush();
-    request.setContentLength64(Poco::Int64(counter.size()));
+    Poco::Net::HTTPRequest request = postRequest(target, counter.size());
 
     // The header goes through the library's stream, which holds it until
     // flushed; the body then bypasses that stream (see SocketBodyBuf).
@@ -280,6 +285,31 @@ bool Client::sendSet(const SetMessage& message) {
 bool Client::sendDelete(const DeleteMessage& message) {
     std::string discarded;
     return postForStatus("delete", message, discarded);
+}
+
+bool Client::sendBody(const char* target, BodySource& source) {
+    try {
+        DeadlineSession session(settings.server, settings.port, settings.timeout_ms);
+        const int64_t length = source.length();
+        Poco::Net::HTTPRequest request = postRequest(target, length);
+        session.sendRequest(request).flush();
+        session.socket().setNoDelay(true);
+        int64_t left = length;
+        const char* data = nullptr;
+        size_t size = 0;
+        while (source.next(data, size)) {
+            if (int64_t(size) > left || !sendAll(session.socket(), data, std::streamsize(size)))
+                return false;
+            left -= int64_t(size);
+        }
+        if (left != 0)
+            return false;
+        Poco::Net::HTTPResponse response;
+        readBody(session.receiveResponse(response));
+        return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK;
+    } catch (...) {
+        return false;
+    }
 }
 
 std::shared_ptr<Scene> Client::sendGet(const GetMessage& message) {

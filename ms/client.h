@@ -32,6 +32,17 @@ class SetMessage;
 // A request also ends after this long without a byte moving either way.
 inline constexpr int32_t kDefaultStallMs = 10000;
 
+// A request body made elsewhere (e.g. serialised on another thread while earlier
+// requests went out): its length, then its bytes in pieces. Either call may wait for
+// what it gives, and throws when that cannot be made.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    virtual int64_t length() = 0;
+    // The next piece, valid until the next call; false after the last one.
+    virtual bool next(const char*& data, size_t& size) = 0;
+};
+
 struct ClientSettings {
     std::string server = "127.0.0.1";  // host name or address of the scene server
     uint16_t port = 8080;
@@ -101,6 +112,10 @@ public:
 
     // POST "delete"; as sendSet.
     bool sendDelete(const DeleteMessage& message);
+
+    // POST `target` ("set", "fence", ...) with the body `source` gives, taken whole; as
+    // sendSet. Pieces that do not add up to the length fail the request.
+    bool sendBody(const char* target, BodySource& source);
 
     // POST "get"; the scene that the reply body holds, read as Scene::create reads
     // it (its arrays are owned, not views). Null when the server answers with a

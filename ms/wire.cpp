@@ -5,10 +5,15 @@ namespace ms {
 int64_t remainingBytes(std::istream& is) {
     if (!isMemoryStream(is))
         return -1;
-    // The get area of a memory stream spans its whole buffer, so what is
-    // available without reading is exactly what remains.
-    const std::streamsize avail = is.rdbuf()->in_avail();
-    return avail < 0 ? 0 : int64_t(avail);
+    // The whole buffer counts, also bytes of a buffer filled as it is read that have
+    // not arrived yet: they are announced, and the buffer already holds room for them.
+    return int64_t(static_cast<mu::MemoryStream&>(is).remaining());
+}
+
+int64_t presentBytes(std::istream& is) {
+    if (!isMemoryStream(is))
+        return -1;
+    return int64_t(static_cast<mu::MemoryStream&>(is).present());
 }
 
 bool checkRemaining(std::istream& is, uint64_t bytes) {
@@ -70,7 +75,8 @@ std::istream& readString(std::istream& is, std::string& s) {
         s.clear();
         return is;
     }
-    const bool known = remainingBytes(is) >= 0;
+    // Sized at once only when every byte is in hand; otherwise grown as bytes arrive.
+    const bool known = presentBytes(is) >= int64_t(n);
     size_t done = 0;
     s.clear();
     while (done < n) {

@@ -6,7 +6,9 @@
 // allocated, viewed or copied the count is checked against the bytes that
 // remain (a mu::MemoryStream knows them), and other streams are read in
 // bounded chunks so that a corrupt count costs no more memory than the bytes
-// actually present. A malformed or truncated input sets the stream's failbit;
+// actually present. Storage made ahead for a count never exceeds what the bytes
+// already in hand can fill: a memory stream filled as it is read announces bytes
+// that have not arrived yet. A malformed or truncated input sets the stream's failbit;
 // the value being read is then left empty (scalars keep their old value), and
 // every later read on the failed stream does nothing.
 #pragma once
@@ -46,6 +48,10 @@ inline bool isMemoryStream(const std::istream& is) {
 // Bytes left to read in `is` when the stream can tell without consuming them
 // (the rest of a mu::MemoryStream's buffer); -1 for every other stream.
 int64_t remainingBytes(std::istream& is);
+
+// Of those, the bytes already in hand (fewer than remainingBytes only while a
+// memory stream's buffer is being filled); -1 for every other stream.
+int64_t presentBytes(std::istream& is);
 
 // Returns true when `is` is good and, if its remaining bytes are known, holds
 // at least `bytes` more; otherwise sets failbit and returns false. Readers call
@@ -102,9 +108,9 @@ std::istream& readStringList(std::istream& is, std::vector<std::string>& v);
 // each with `readOne(is, element)`. Elements already in `v` are reused in
 // order, surplus ones destroyed, missing ones constructed as they are read.
 // Each element must take at least `minBytes` on the wire: with a known stream
-// size the count is checked against it before `v` grows, and storage for the
-// count is reserved (the count is then no more than the remaining bytes can
-// hold); otherwise `v` grows as elements arrive. Either way only elements
+// size the count is checked against it before `v` grows, and storage is
+// reserved for as many elements as the bytes in hand can hold (all of them
+// when the whole input is there); otherwise `v` grows as elements arrive. Either way only elements
 // actually read are constructed, so the memory a count claims is touched only
 // as far as the input really fills it. On failure (the stream fails, by a
 // reader or by the check) `v` is left empty without storage and false is
@@ -120,8 +126,8 @@ bool readCountedList(std::istream& is, V& v, size_t minBytes, ReadOne&& readOne)
         return fail();
     if (v.size() > n)
         v.resize(n);
-    if (remainingBytes(is) >= 0)
-        v.reserve(n);
+    if (const int64_t present = presentBytes(is); present >= 0)
+        v.reserve(std::min<uint64_t>(n, uint64_t(present) / std::max<size_t>(minBytes, 1)));
     for (size_t done = 0; done < n; ++done) {
         if (done == v.size())
             v.emplace_back();

@@ -45,6 +45,16 @@ CounterStreamBuf::int_type CounterStreamBuf::overflow(int_type c) {
     return c;
 }
 
+std::streamsize CounterStreamBuf::xsputn(const char*, std::streamsize n) {
+    if (n <= epptr() - pptr()) {
+        pbump(static_cast<int>(n));  // the put area is never read, so nothing is copied
+        return n;
+    }
+    count_ += (pptr() - pbase()) + n;
+    RestartPutArea();
+    return n;
+}
+
 int CounterStreamBuf::sync() {
     count_ += pptr() - pbase();
     RestartPutArea();
@@ -72,9 +82,36 @@ MemoryStreamBuf::~MemoryStreamBuf() {
 
 void MemoryStreamBuf::SpanAreas() {
     char* start = buffer_.data();
-    char* end = start + buffer_.size();
-    setp(start, end);
-    setg(start, start, end);
+    setp(start, start + buffer_.size());
+    setg(start, start, start + Present());
+}
+
+bool MemoryStreamBuf::FillTo(size_t end) {
+    while (source_ && filled_ < end) {
+        const size_t room = buffer_.size() - filled_;
+        const size_t n = source_(buffer_.data() + filled_, room);
+        if (n == 0 || n > room) {
+            // Cut to what arrived; shrinking keeps the block, so viewed bytes stay put.
+            buffer_.resize(filled_);
+            source_ = nullptr;
+        } else {
+            filled_ += n;
+            if (filled_ == buffer_.size())
+                source_ = nullptr;
+        }
+    }
+    char* start = buffer_.data();
+    setg(start, gptr(), start + Present());
+    return Present() >= end;
+}
+
+void MemoryStreamBuf::EndFilling() {
+    if (!source_)
+        return;
+    buffer_.resize(filled_);
+    source_ = nullptr;
+    char* start = buffer_.data();
+    setg(start, gptr(), start + Present());
 }
 
 void MemoryStreamBuf::AdvancePut(int64_t n) {
@@ -93,11 +130,13 @@ void MemoryStreamBuf::reset() {
 }
 
 void MemoryStreamBuf::resize(size_t n) {
+    source_ = nullptr;
     buffer_.resize(n);
     SpanAreas();
 }
 
 void MemoryStreamBuf::swap(AlignedVector<char>& buffer) {
+    source_ = nullptr;
     buffer_.swap(buffer);
     SpanAreas();
 }
@@ -119,7 +158,9 @@ MemoryStreamBuf::int_type MemoryStreamBuf::overflow(int_type c) {
 }
 
 MemoryStreamBuf::int_type MemoryStreamBuf::underflow() {
-    return traits_type::eof();
+    if (gptr() == egptr() && !FillTo(static_cast<size_t>(gptr() - buffer_.data()) + 1))
+        return traits_type::eof();
+    return traits_type::to_int_type(*gptr());
 }
 
 MemoryStreamBuf::pos_type MemoryStreamBuf::seekoff(off_type off, std::ios_base::seekdir dir,
@@ -146,9 +187,9 @@ MemoryStreamBuf::pos_type MemoryStreamBuf::seekoff(off_type off, std::ios_base::
         default:
             return pos_type(read);
     }
-    if (target < 0 || target > size)
+    if (target < 0 || target > size || !FillTo(static_cast<size_t>(target)))
         return pos_type(off_type(-1));
-    setg(start, start + target, start + size);
+    setg(start, start + target, start + Present());
     return pos_type(target);
 }
 
@@ -162,6 +203,7 @@ MemoryStreamBuf::pos_type MemoryStreamBuf::seekpos(pos_type pos, std::ios_base::
 }
 
 int MemoryStreamBuf::sync() {
+    EndFilling();
     read_size_ = gptr() - eback();
     write_size_ = pptr() - pbase();
     // Never beyond the spanned areas, so the block stays where it is.
@@ -186,8 +228,31 @@ char* MemoryStream::skip(uint64_t n) {
         return nullptr;
     }
     char* at = buf_.gptr();
-    buf_.seekoff(static_cast<std::streamoff>(n), std::ios_base::cur, std::ios_base::in);
+    // Fails only when a filling source ends before the n bytes are there.
+    if (buf_.seekoff(static_cast<std::streamoff>(n), std::ios_base::cur, std::ios_base::in) ==
+        MemoryStreamBuf::pos_type(MemoryStreamBuf::off_type(-1))) {
+        setstate(std::ios_base::failbit);
+        return nullptr;
+    }
     return at;
+}
+
+void MemoryStream::fillFrom(MemoryStreamBuf::Source source) {
+    buf_.source_ = std::move(source);
+    buf_.filled_ = 0;
+    if (buf_.buffer_.size() == 0)
+        buf_.source_ = nullptr;
+    buf_.SpanAreas();
+}
+
+uint64_t MemoryStream::present() const {
+    const size_t read = static_cast<size_t>(buf_.gptr() - buf_.buffer_.data());
+    return buf_.Present() > read ? buf_.Present() - read : 0;
+}
+
+void MemoryStream::fillToEnd() {
+    buf_.FillTo(buf_.buffer_.size());
+    buf_.EndFilling();
 }
 
 }  // namespace mu

@@ -3,7 +3,9 @@
 // readers can view instead of copying from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <streambuf>
 
@@ -32,6 +34,9 @@ public:
 protected:
     // Counts the full put area plus c, then starts the put area again.
     int_type overflow(int_type c) override;
+    // A write that fits the put area goes there; a longer one is counted at once with the
+    // pending bytes, without being copied, and the put area starts again.
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
     // Counts the pending bytes and starts the put area again; returns 0.
     int sync() override;
 
@@ -68,8 +73,16 @@ private:
 //   the buffer size to the larger of the two; the areas are not re-spanned.
 // - Growing the buffer (a write into a full put area) sends the read position back
 //   to the start.
+//
+// A buffer may also be filled as it is read (MemoryStream::fillFrom): then only the
+// bytes that have arrived are in the get area, and a read, skip or seek past them waits
+// for more from the source.
 class MemoryStreamBuf : public std::streambuf {
 public:
+    // Writes between 1 and `max` bytes at `to` and returns how many, waiting for them if
+    // it must; 0 when no more will come.
+    using Source = std::function<size_t(char* to, size_t max)>;
+
     // A buffer of 0x20000 uninitialised bytes; both positions 0.
     MemoryStreamBuf();
     // Takes over buffer's storage, leaving it empty; both positions 0.
@@ -93,7 +106,8 @@ public:
 
 protected:
     int_type overflow(int_type c) override;
-    // Always end-of-file: reading never goes past the get area.
+    // End-of-file, unless a source still fills the buffer: then it waits for the next
+    // byte.
     int_type underflow() override;
     pos_type seekoff(off_type off, std::ios_base::seekdir dir,
                      std::ios_base::openmode which) override;
@@ -109,10 +123,20 @@ private:
     void AdvancePut(int64_t n);
     // Bytes between the read position and the end of the buffer.
     uint64_t Remaining() const;
+    // Bytes of the buffer that are there to read: all of them unless a source fills it.
+    size_t Present() const { return source_ ? filled_ : buffer_.size(); }
+    // Takes bytes from the source until the first `end` bytes of the buffer are there
+    // (or the source ends: the buffer is then cut to what arrived) and spans the get
+    // area over them. True when they are there.
+    bool FillTo(size_t end);
+    // The source is done with: the buffer keeps its present bytes only.
+    void EndFilling();
 
     AlignedVector<char> buffer_;
     int64_t write_size_ = 0;
     int64_t read_size_ = 0;
+    Source source_;      // set while the buffer is filled as it is read
+    size_t filled_ = 0;  // bytes of the buffer that have arrived from source_
 };
 
 class MemoryStream : public std::iostream {
@@ -126,6 +150,24 @@ public:
     // destroyed. When fewer than n bytes remain before the end of the buffer, or the
     // stream has already failed, sets failbit and returns null without moving.
     char* skip(uint64_t n);
+
+    // Fills the buffer as it is read instead of holding every byte from the start. The
+    // buffer keeps its size, which counts as what remains to be read (so a count from the
+    // input is checked against the whole input, as for a full buffer), but its bytes come
+    // from `source` only when a read, skip or seek reaches past those that have arrived;
+    // `source` is asked for as much as is missing and may give less. When it gives
+    // nothing the input has ended early and the buffer is cut to what arrived. Filling
+    // ends by itself once the buffer is full, and with fillToEnd, swap, resize or a sync.
+    // Both positions 0. Bytes already handed out (skip) never move.
+    void fillFrom(MemoryStreamBuf::Source source);
+    // Takes in everything the source still gives, up to the end of the buffer, and ends
+    // filling; the read position stays.
+    void fillToEnd();
+    // Bytes between the read position and the end of the buffer, arrived or not.
+    uint64_t remaining() const { return buf_.Remaining(); }
+    // Bytes after the read position that are there to read without waiting: all the
+    // remaining ones unless the buffer is being filled.
+    uint64_t present() const;
 
     AlignedVector<char>& getBuffer() { return buf_.getBuffer(); }
     const AlignedVector<char>& getBuffer() const { return buf_.getBuffer(); }

@@ -88,8 +88,8 @@ TEST_F(RenderSessionTest, RequestsOnTheWire) {
     EXPECT_EQ(end.client_name, "");
     EXPECT_EQ(end.model_name, "");
     EXPECT_FALSE(end.open_request);
-    const auto& query =
-        dynamic_cast<const ms::QueryMessage&>(*server_.requests("query")[0].message);
+    const auto queries = server_.requests("query");
+    const auto& query = dynamic_cast<const ms::QueryMessage&>(*queries.at(0).message);
     EXPECT_EQ(query.query_type, 6);
     EXPECT_EQ(begin.message_id, 0);
     EXPECT_EQ(end.message_id, 1);

@@ -25,6 +25,7 @@
 #include "ms/scene_message.h"
 #include "ms/texture.h"
 #include "ms/transform.h"
+#include "tools/standin_renderer/request_body.h"
 #include "tools/standin_renderer/scene_server.h"
 
 namespace ms {
@@ -98,8 +99,8 @@ const SetMessage* setOf(const standin::ReceivedRequest& r) {
 std::string stepOf(const standin::ReceivedRequest& r) {
     if (const auto* fence = fenceOf(r))
         return fence->type == FenceMessage::FenceType::Begin ? "begin" : "end";
-    if (const auto* set = setOf(r))
-        return standin::stageName(standin::stageOf(*set->scene));
+    if (setOf(r))
+        return standin::stageName(standin::stageOf(*standin::readSet(standin::streamOver(r.body))));
     return r.endpoint;
 }
 
@@ -471,6 +472,105 @@ TEST_F(AsyncSceneSenderTest, MessageIdsOfBothTasksNeverRepeat) {
     }
     EXPECT_GE(requests.size(), 61u);
     EXPECT_TRUE(server.orderViolations().empty());
+}
+
+// A mesh of `points` points with distinct values, so that misplaced bytes show.
+std::shared_ptr<Mesh> pointsMesh(const std::string& path, size_t points) {
+    auto mesh = Mesh::create(path);
+    mesh->points.resize(points);
+    for (size_t i = 0; i < points; ++i) mesh->points[i] = {float(i), float(path.size()), 1};
+    return mesh;
+}
+
+std::string bytesOf(const Message& message) {
+    std::ostringstream out;
+    message.serialize(out);
+    return out.str();
+}
+
+// What travels is exactly the messages of the fixed order written one after another,
+// byte for byte, with the header each request carries: also a body longer than all the
+// bytes that wait to be sent at once, and arrays sent from where they lie. A transfer
+// broken off by a refusal while later messages were being made leaves the next whole.
+TEST_F(AsyncSceneSenderTest, PostsEachMessageByteForByte) {
+    const SceneSettings settings{1, 0.01f};
+    auto sender = makeSender();
+    sender->scene_settings = settings;
+    sender->model_name = "doc";
+    const auto asset = named<FileAsset>("readme", 1);
+    const auto texture = named<Texture>("t1", 11);
+    std::vector<std::shared_ptr<Transform>> geometries;
+    for (int i = 0; i < 300; ++i)  // 3.4 MiB of arrays shorter than a chunk
+        geometries.push_back(pointsMesh("/g" + std::to_string(i), 1000));
+    geometries.push_back(pointsMesh("/big", 200'000));  // 2.3 MiB in one array
+    const auto material = named<Material>("wood", 21);
+    const auto moved = transform("/t");
+    const auto instance = triangle("/i1");
+    const auto info = InstanceInfo::create();
+    const auto clip = named<AnimationClip>("clip", 31);
+    const auto fill = [&] {
+        sender->assets = {asset};
+        sender->textures = {texture};
+        sender->geometries = geometries;
+        sender->materials = {material};
+        sender->transforms = {moved};
+        sender->instance_meshes = {instance};
+        sender->instance_infos = {info};
+        sender->animations = {clip};
+        sender->deleted_entities = {{"/gone", -1}};
+    };
+
+    server.refuse("set", 503);
+    fill();
+    sender->start();
+    sender->wait();
+    EXPECT_EQ(steps(), (Strings{"begin", "assets"}));
+    server.refuse("set", 200);
+    server.clearRequests();
+    fill();
+    sender->start();
+    sender->wait();
+
+    const auto set = [&](const std::function<void(Scene&)>& content) {
+        auto message = std::make_shared<SetMessage>();
+        message->scene->settings = settings;
+        content(*message->scene);
+        return message;
+    };
+    auto begin = std::make_shared<FenceMessage>();
+    begin->type = FenceMessage::FenceType::Begin;
+    begin->client_name = "cad";
+    begin->model_name = "doc";
+    auto del = std::make_shared<DeleteMessage>();
+    del->entities = {{"/gone", -1}};
+    auto end = std::make_shared<FenceMessage>();
+    end->type = FenceMessage::FenceType::End;
+    const std::vector<std::shared_ptr<Message>> expected = {
+        begin,
+        set([&](Scene& s) { s.assets = {asset}; }),
+        set([&](Scene& s) { s.assets = {texture}; }),
+        set([&](Scene& s) { s.entities = geometries; }),
+        set([&](Scene& s) {
+            s.assets = {material};
+            s.entities = {moved};
+        }),
+        set([&](Scene& s) { s.instance_meshes = {instance}; }),
+        set([&](Scene& s) { s.instance_infos = {info}; }),
+        set([&](Scene& s) { s.assets = {clip}; }),
+        del,
+        end,
+    };
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(requests[i].message) << i;
+        expected[i]->session_id = requests[i].message->session_id;
+        expected[i]->message_id = requests[i].message->message_id;
+        expected[i]->timestamp = requests[i].message->timestamp;
+        EXPECT_TRUE(requests[i].body == bytesOf(*expected[i])) << i;
+    }
+    EXPECT_EQ(events.get(), (Strings{"prepare", "begin", "error", "complete", "prepare", "begin",
+                                     "success", "complete"}));
 }
 
 TEST_F(AsyncSceneSenderTest, ServerProbeReportsThroughResultAndErrorText) {

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "ms/mesh.h"
@@ -132,6 +134,44 @@ TEST(ReadMemory, CountsThatTheBodyCannotHoldCostNoMoreThanTheBody) {
         ASSERT_GE(growth, 0);
         EXPECT_LE(growth, int64_t(body.size() + 4 * kMiB));
     }
+}
+
+// A stream filled as it is read counts every announced byte as remaining, so a length
+// may claim bytes that have not arrived (and never will): nothing may be sized by them.
+TEST(ReadMemory, BytesAnnouncedButNotArrivedCostNothing) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "peak memory is not the reader's under ThreadSanitizer";
+#endif
+    constexpr size_t kAnnounced = size_t(64) << 20;
+    // A fence whose client name claims nearly all of the announced body.
+    std::ostringstream os;
+    writeHeader(os);
+    writeValue(os, int32_t(1));
+    writeValue(os, uint32_t(kAnnounced - 32));
+    os << "the name begins";
+    const std::string arrived = os.str();
+    const int64_t growth = peakGrowth([&] {
+        mu::AlignedVector<char> buffer;
+        buffer.resize(kAnnounced);  // room only: untouched
+        mu::MemoryStream in(std::move(buffer));
+        size_t given = 0;
+        in.fillFrom([&](char* to, size_t max) {
+            const size_t n = std::min(max, arrived.size() - given);
+            std::memcpy(to, arrived.data() + given, n);
+            given += n;
+            return n;
+        });
+        ASSERT_EQ(in.remaining(), kAnnounced);
+        FenceMessage().deserialize(in);
+        if (in)
+            _exit(2);  // the body must not read whole
+    });
+    std::printf("%zu bytes announced, %zu arrived: peak memory +%lld bytes\n", kAnnounced,
+                arrived.size(), static_cast<long long>(growth));
+    ASSERT_GE(growth, 0);
+    // A quarter of the announcement: room for the address sanitizer's shadow of the
+    // announced buffer (an eighth), far below the announcement itself.
+    EXPECT_LE(growth, int64_t(kAnnounced / 4));
 }
 
 TEST(ReadMemory, ObjectsOfAReleasedMessageGoBackToTheirPoolOnlyUpToItsCap) {

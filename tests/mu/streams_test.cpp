@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,15 +29,17 @@ struct CounterProbe : CounterStreamBuf {
 TEST(CounterStream, CountsExactlyAfterAFlush) {
     struct Case {
         std::vector<size_t> writes;
-        int64_t before_flush;  // only whole put areas plus the overflowing byte
+        // Pending bytes are not counted yet; a write that does not fit the put area is
+        // counted at once, with what was pending.
+        int64_t before_flush;
         int64_t after_flush;
     };
     const Case cases[] = {
         {{}, 0, 0},
         {{4096}, 0, 4096},           // fills the scratch area without overflowing
-        {{4096, 1}, 4097, 4097},     // the 1 goes through overflow
-        {{10000}, 2 * 4097, 10000},  // 4096 + 1 + 4096 + 1 + 1806
-        {{3, 5000, 7}, 4097, 5010},
+        {{4096, 1}, 4097, 4097},     // the 1 does not fit: 4096 + 1
+        {{10000}, 10000, 10000},     // longer than the put area
+        {{3, 5000, 7}, 5003, 5010},  // 3 + 5000 at the second write; the 7 pends
     };
     for (const Case& c : cases) {
         CounterStream counter;
@@ -305,6 +308,78 @@ TEST(MemoryStream, EmptyBufferGrowsOnFirstWrite) {
     s.put('a');
     EXPECT_EQ(s.getBuffer().size(), 131072u);
     EXPECT_EQ(s.getBuffer()[0], 'a');
+}
+
+// A buffer of `size` bytes filled as it is read from `bytes` (which may be shorter:
+// the input then ends early), at most `step` bytes per call of the source; `given`
+// counts the bytes handed over.
+void FillFrom(MemoryStream& s, const std::string& bytes, size_t size, size_t step, size_t& given) {
+    AlignedVector<char> buffer;
+    buffer.resize(size);
+    s.swap(buffer);
+    s.fillFrom([&bytes, step, &given](char* to, size_t max) {
+        const size_t n = std::min({step, max, bytes.size() - given});
+        std::memcpy(to, bytes.data() + given, n);
+        given += n;
+        return n;
+    });
+}
+
+TEST(MemoryStream, FillingTakesBytesOnlyAsReadsReachThem) {
+    const std::string bytes = Pattern(64);
+    for (size_t step : {size_t{1}, size_t{5}, size_t{64}}) {
+        MemoryStream s;
+        size_t given = 0;
+        FillFrom(s, bytes, 64, step, given);
+        EXPECT_EQ(given, 0u) << step;
+        EXPECT_EQ(s.remaining(), 64u);  // the whole buffer, arrived or not
+        EXPECT_EQ(Read(s, 4), bytes.substr(0, 4));
+        EXPECT_EQ(given, std::min<size_t>(64, (4 + step - 1) / step * step)) << step;
+        const char* at = s.skip(20);
+        ASSERT_EQ(at, s.getBuffer().data() + 4) << step;
+        EXPECT_EQ(std::string(at, 20), bytes.substr(4, 20));
+        EXPECT_EQ(s.remaining(), 40u);
+        s.seekg(50, std::ios_base::beg);
+        EXPECT_EQ(s.tellg(), 50);
+        EXPECT_EQ(Read(s, 100), bytes.substr(50));
+        EXPECT_EQ(given, 64u);
+        s.clear();
+        s.seekg(0, std::ios_base::beg);
+        EXPECT_EQ(Read(s, 64), bytes) << step;  // what arrived stays
+    }
+}
+
+TEST(MemoryStream, FillingThatEndsEarlyCutsTheBuffer) {
+    const std::string bytes = Pattern(10);
+    MemoryStream s;
+    size_t given = 0;
+    FillFrom(s, bytes, 64, 4, given);
+    EXPECT_EQ(Read(s, 2), bytes.substr(0, 2));
+    EXPECT_EQ(s.remaining(), 62u);  // a count may still claim up to the announced end
+    EXPECT_EQ(s.skip(16), nullptr);
+    EXPECT_TRUE(s.fail());
+    EXPECT_EQ(s.getBuffer().size(), 10u);
+    s.clear();
+    EXPECT_EQ(s.tellg(), 2);
+    EXPECT_EQ(s.remaining(), 8u);
+    EXPECT_EQ(Read(s, 20), bytes.substr(2));
+    EXPECT_TRUE(s.eof());
+}
+
+TEST(MemoryStream, FillToEndTakesTheRestAndKeepsTheReadPosition) {
+    const std::string bytes = Pattern(64);
+    for (size_t available : {size_t{64}, size_t{30}}) {
+        const std::string arriving = bytes.substr(0, available);
+        MemoryStream s;
+        size_t given = 0;
+        FillFrom(s, arriving, 64, 7, given);
+        EXPECT_EQ(Read(s, 3), bytes.substr(0, 3));
+        s.fillToEnd();
+        EXPECT_EQ(given, available);
+        EXPECT_EQ(s.getBuffer().size(), available);
+        EXPECT_EQ(s.tellg(), 3);
+        EXPECT_EQ(std::string(s.getBuffer().data(), available), arriving);
+    }
 }
 
 }  // namespace

@@ -50,12 +50,24 @@ Reply post(uint16_t port, const std::string& target, const std::string& body) {
     return reply;
 }
 
+// What the server sends until it closes the connection (or 20 s pass).
+std::string readToClose(Poco::Net::StreamSocket& socket) {
+    socket.setReceiveTimeout(Poco::Timespan(20, 0));
+    std::string reply;
+    char buffer[4096];
+    try {
+        for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;)
+            reply.append(buffer, size_t(n));
+    } catch (const Poco::Exception&) {
+    }
+    return reply;
+}
+
 // Sends `request` as raw bytes (one byte every `trickle` when not zero, stopping early
 // when the server closes the connection), then reads until the server closes it.
 std::string exchangeRaw(uint16_t port, const std::string& request,
                         std::chrono::milliseconds trickle = 0ms) {
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
-    socket.setReceiveTimeout(Poco::Timespan(20, 0));
     try {
         if (trickle.count() == 0) {
             socket.sendBytes(request.data(), int(request.size()));
@@ -69,14 +81,7 @@ std::string exchangeRaw(uint16_t port, const std::string& request,
         }
     } catch (const Poco::Exception&) {
     }
-    std::string reply;
-    char buffer[4096];
-    try {
-        for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;)
-            reply.append(buffer, size_t(n));
-    } catch (const Poco::Exception&) {
-    }
-    return reply;
+    return readToClose(socket);
 }
 
 // The status line of a raw reply without its version: "400 Bad Request".
@@ -88,7 +93,9 @@ std::string statusOf(const std::string& reply) {
     return reply.substr(space + 1, end - space - 1);
 }
 
-std::string bytesOf(const ms::Message& m) {
+// The bytes of a message or an entity.
+template <class T>
+std::string bytesOf(const T& m) {
     std::ostringstream out;
     m.serialize(out);
     return out.str();
@@ -441,6 +448,79 @@ TEST_F(SceneServerTest, ChunkedBodyIsReadNoFurtherThanTheLimit) {
     const auto requests = server.requests("set");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body_size, 1001);  // one byte past the limit tells enough
+}
+
+// Posts `body` to "/set" with its whole length announced, in pieces that end at
+// `cuts` with a pause after each; the bytes after `sent` are never sent (the sending
+// side is shut instead). Returns the status line of the reply.
+std::string postInPieces(uint16_t port, const std::string& body, const std::vector<size_t>& cuts,
+                         size_t sent) {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    const std::string header =
+        "POST /set HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    socket.sendBytes(header.data(), int(header.size()));
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        socket.sendBytes(body.data() + at, int(cut - at));
+        at = cut;
+        std::this_thread::sleep_for(20ms);
+    }
+    socket.sendBytes(body.data() + at, int(sent - at));
+    if (sent < body.size())
+        socket.shutdownSend();
+    return statusOf(readToClose(socket));
+}
+
+TEST_F(SceneServerTest, BodiesAreDecodedAsTheyArrive) {
+    ms::SetMessage set;
+    set.scene->entities = {transform("/t"), mesh("/m", {}, 3000)};
+    const std::string whole = bytesOf(set);
+    ASSERT_GT(whole.size(), 36000u);  // points and indices of 12 KB each
+    // Header 20 bytes, scene hash 8, flags 4, settings 8, entity count 4: the first
+    // entity's type tag follows at 44.
+    std::string damaged = whole;
+    damaged[44] = 99;
+    const struct {
+        const char* name;
+        const std::string& body;
+        std::vector<size_t> cuts;
+        size_t sent;
+        const char* status;
+        const char* decode_error;
+        size_t entities;
+    } cases[] = {
+        {"WholeInPieces", whole, {30, 1000, 20000}, whole.size(), "200 OK", "", 2},
+        // Refused from its first entity on, answered once all of it has arrived.
+        {"DamagedEarly",
+         damaged,
+         {50},
+         damaged.size(),
+         "400 Bad Request",
+         "Entity::create() failed",
+         0},
+        {"CutShortInsideAnArray",
+         whole,
+         {1000},
+         20000,
+         "400 Bad Request",
+         "[RezaDive] scene hash doesn't match",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.clearScene();
+        EXPECT_EQ(postInPieces(server.port(), c.body, c.cuts, c.sent), c.status);
+        const auto requests = server.requests("set");
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].body, c.body.substr(0, c.sent));
+        EXPECT_EQ(requests[0].body_size, int64_t(c.sent));
+        EXPECT_EQ(requests[0].decode_error, c.decode_error);
+        const auto scene = server.scene();
+        ASSERT_EQ(scene->entities.size(), c.entities);
+        if (c.entities == 2)  // "/m" comes first by path
+            EXPECT_EQ(bytesOf(*scene->entities[0]), bytesOf(*set.scene->entities[1]));
+    }
 }
 
 TEST_F(SceneServerTest, AClientThatTricklesItsRequestIsCutOffAtTheDeadline) {

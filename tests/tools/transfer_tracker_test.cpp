@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,19 @@
 #include "ms/scene_message.h"
 #include "ms/texture.h"
 #include "ms/transform.h"
+#include "tools/standin_renderer/request_body.h"
 
 namespace standin {
 namespace {
 
-using MessagePtr = TransferTracker::MessagePtr;
+// The set message as the server keeps it: written, then read back by readSet.
+std::shared_ptr<ReceivedSet> received(const ms::SetMessage& set) {
+    std::ostringstream out;
+    set.serialize(out);
+    auto read = readSet(streamOver(out.str()));
+    EXPECT_TRUE(read);
+    return read;
+}
 
 // A set message of one step, as the sender builds it.
 std::shared_ptr<ms::SetMessage> setOf(TransferStage stage) {
@@ -111,12 +120,12 @@ TEST(TransferStage, FollowsFromWhatTheSceneCarries) {
          S::Invalid},
     };
     for (const auto& c : cases) {
-        auto scene = ms::Scene::create();
-        c.fill(*scene);
-        EXPECT_EQ(stageOf(*scene), c.stage) << c.name;
+        ms::SetMessage set;
+        c.fill(*set.scene);
+        EXPECT_EQ(stageOf(*received(set)), c.stage) << c.name;
     }
     for (int stage = int(S::Assets); stage <= int(S::Animations); ++stage)
-        EXPECT_EQ(stageOf(*setOf(TransferStage(stage))->scene), TransferStage(stage));
+        EXPECT_EQ(stageOf(*received(*setOf(TransferStage(stage)))), TransferStage(stage));
 }
 
 // One step of a scripted exchange.
@@ -143,20 +152,24 @@ Outcome run(const std::vector<Step>& steps) {
             tracker.refused(step.session);
             continue;
         }
-        MessagePtr message;
         if (step.kind == Step::Begin || step.kind == Step::End) {
-            auto fence = std::make_shared<ms::FenceMessage>();
-            fence->type = step.kind == Step::Begin ? ms::FenceMessage::FenceType::Begin
-                                                   : ms::FenceMessage::FenceType::End;
-            message = fence;
+            ms::FenceMessage fence;
+            fence.type = step.kind == Step::Begin ? ms::FenceMessage::FenceType::Begin
+                                                  : ms::FenceMessage::FenceType::End;
+            fence.session_id = step.session;
+            fence.message_id = ++id;
+            out.applied_messages += tracker.accept(fence, out.end_ok).size();
         } else if (step.kind == Step::Set) {
-            message = setOf(step.stage);
+            auto set = setOf(step.stage);
+            set->session_id = step.session;
+            set->message_id = ++id;
+            out.applied_messages += tracker.accept(Update{received(*set), nullptr}).size();
         } else {
-            message = std::make_shared<ms::DeleteMessage>();
+            auto del = std::make_shared<ms::DeleteMessage>();
+            del->session_id = step.session;
+            del->message_id = ++id;
+            out.applied_messages += tracker.accept(Update{nullptr, del}).size();
         }
-        message->session_id = step.session;
-        message->message_id = ++id;
-        out.applied_messages += tracker.accept(message, out.end_ok).size();
     }
     out.violations = tracker.violations();
     out.counts = tracker.counts();
@@ -264,9 +277,9 @@ TEST(TransferTracker, MessageIdsMustGrowWithinATransfer) {
     begin->type = ms::FenceMessage::FenceType::Begin;
     auto end = message(std::make_shared<ms::FenceMessage>(), 12);
     end->type = ms::FenceMessage::FenceType::End;
-    tracker.accept(begin, ok);
-    tracker.accept(message(std::make_shared<ms::DeleteMessage>(), 10), ok);
-    tracker.accept(end, ok);
+    tracker.accept(*begin, ok);
+    tracker.accept(Update{nullptr, message(std::make_shared<ms::DeleteMessage>(), 10)});
+    tracker.accept(*end, ok);
     EXPECT_EQ(tracker.violations(),
               std::vector<std::string>{"session 3: message id 10 does not follow 10"});
     EXPECT_EQ(tracker.counts().applied, 1u);

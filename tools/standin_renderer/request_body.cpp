@@ -24,29 +24,37 @@ namespace {
 // First step of reading a body of unknown length; later steps double it.
 constexpr size_t kFirstReadStep = size_t(64) << 10;
 
-// Reads the body of `request` into `bytes`, which holds its announced size
-// already, straight from the connection: the bytes the session read ahead
-// with the header first, then the socket in large reads. (The library's body
-// stream would read the socket 4 KiB at a time.) `bytes` keeps what arrived
-// before the peer closed or the time-out struck.
-void receiveBody(Poco::Net::HTTPServerRequestImpl& request, mu::AlignedVector<char>& bytes) {
-    Poco::Buffer<char> ahead(0);
-    request.session().drainBuffer(ahead);
-    size_t done = std::min(ahead.size(), bytes.size());
-    std::copy(ahead.begin(), ahead.begin() + done, bytes.data());
-    try {
-        while (done < bytes.size()) {
-            const int n = request.socket().receiveBytes(
-                bytes.data() + done, int(std::min<size_t>(bytes.size() - done, INT_MAX)));
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
-    } catch (const Poco::Exception&) {
-        // A time-out or a reset ends the body here.
+// Gives the body of `request` to a stream that is filled as it is read,
+// straight from the connection: the bytes the session read ahead with the
+// header first, then the socket in reads as large as what is missing. (The
+// library's body stream would read the socket 4 KiB at a time.) A time-out or
+// a reset ends the body where it stops.
+class BodySource {
+public:
+    explicit BodySource(Poco::Net::HTTPServerRequestImpl& request) : request_(request) {
+        request.session().drainBuffer(ahead_);
     }
-    bytes.resize(done);
-}
+
+    size_t operator()(char* to, size_t max) {
+        if (ahead_used_ < ahead_.size()) {
+            const size_t n = std::min(ahead_.size() - ahead_used_, max);
+            std::copy(ahead_.begin() + ahead_used_, ahead_.begin() + ahead_used_ + n, to);
+            ahead_used_ += n;
+            return n;
+        }
+        try {
+            const int n = request_.socket().receiveBytes(to, int(std::min<size_t>(max, INT_MAX)));
+            return n > 0 ? size_t(n) : 0;
+        } catch (const Poco::Exception&) {
+            return 0;
+        }
+    }
+
+private:
+    Poco::Net::HTTPServerRequestImpl& request_;
+    Poco::Buffer<char> ahead_{0};
+    size_t ahead_used_ = 0;
+};
 
 }  // namespace
 
@@ -103,19 +111,7 @@ bool framingIsSound(const Poco::Net::HTTPServerRequest& request) {
     return !(length && request.getChunkedTransferEncoding());
 }
 
-mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, int64_t content_length,
-                                 uint64_t max, BufferCache& cache) {
-    auto* direct = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
-    if (content_length >= 0) {
-        mu::AlignedVector<char> bytes = cache.take(size_t(content_length));
-        if (direct) {
-            receiveBody(*direct, bytes);
-        } else {
-            request.stream().read(bytes.data(), std::streamsize(content_length));
-            bytes.resize(size_t(request.stream().gcount()));
-        }
-        return bytes;
-    }
+mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, uint64_t max) {
     std::istream& in = request.stream();
     mu::AlignedVector<char> bytes;
     size_t step = kFirstReadStep;
@@ -131,6 +127,30 @@ mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, int64_t 
             return bytes;
         step = bytes.size();
     }
+}
+
+std::shared_ptr<mu::MemoryStream> openBody(Poco::Net::HTTPServerRequest& request,
+                                           int64_t content_length, uint64_t max,
+                                           BufferCache& cache) {
+    if (content_length < 0)
+        return cache.streamOver(readBody(request, max));
+    auto stream = cache.streamOver(cache.take(size_t(content_length)));
+    if (auto* direct = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request)) {
+        stream->fillFrom(BodySource(*direct));
+    } else {
+        mu::AlignedVector<char>& bytes = stream->getBuffer();
+        request.stream().read(bytes.data(), std::streamsize(content_length));
+        bytes.resize(size_t(request.stream().gcount()));
+        stream->reset();
+    }
+    return stream;
+}
+
+std::shared_ptr<mu::MemoryStream> streamOver(const std::string& bytes) {
+    mu::AlignedVector<char> buffer;
+    buffer.resize(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer.data());
+    return std::make_shared<mu::MemoryStream>(std::move(buffer));
 }
 
 std::shared_ptr<ms::Message> messageFor(const std::string& endpoint) {
@@ -166,6 +186,22 @@ std::shared_ptr<ms::Message> decodeBody(const std::string& endpoint,
             error = "bytes after the message";
         else
             return tiedTo(message, stream);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ReceivedSet> decodeSet(const std::shared_ptr<mu::MemoryStream>& stream,
+                                       std::string& error) {
+    try {
+        auto set = readSet(stream);
+        if (!set)
+            error = "truncated or malformed body";
+        else if (stream->peek() != std::char_traits<char>::eof())
+            error = "bytes after the message";
+        else
+            return set;
     } catch (const std::exception& e) {
         error = e.what();
     }

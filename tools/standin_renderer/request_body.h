@@ -10,6 +10,7 @@
 
 #include "ms/message.h"
 #include "mu/aligned_vector.h"
+#include "tools/standin_renderer/received_set.h"
 
 namespace mu {
 class MemoryStream;
@@ -55,12 +56,24 @@ private:
 // and all agree, and none comes with chunked transfer coding.
 bool framingIsSound(const Poco::Net::HTTPServerRequest& request);
 
-// Reads a request body. With a content length (already checked against the
-// limit) the body goes into one buffer of that size from the cache; without
-// one a buffer grows in doubling steps as bytes arrive, and reading stops at
-// max + 1 bytes. A body cut short by the peer or a time-out keeps what arrived.
-mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, int64_t content_length,
-                                 uint64_t max, BufferCache& cache);
+// Reads a request body of unknown length: a buffer grows in doubling steps as
+// bytes arrive, and reading stops at max + 1 bytes. A body cut short by the
+// peer or a time-out keeps what arrived.
+mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, uint64_t max);
+
+// The body of `request` as a memory stream whose storage comes from the cache.
+// With a content length (already checked against the limit) the stream's
+// buffer has that size and is filled from the connection as the stream is read
+// (mu::MemoryStream::fillFrom), so a decoder works while the body arrives; a
+// body cut short by the peer or a time-out ends where it stops. Without one the
+// whole body is read first (readBody). The stream must have been filled to its
+// end (fillToEnd) before the request's handler returns.
+std::shared_ptr<mu::MemoryStream> openBody(Poco::Net::HTTPServerRequest& request,
+                                           int64_t content_length, uint64_t max,
+                                           BufferCache& cache);
+
+// A memory stream over a copy of `bytes`.
+std::shared_ptr<mu::MemoryStream> streamOver(const std::string& bytes);
 
 // The message kind that `endpoint` carries, fresh; null for endpoints without one.
 std::shared_ptr<ms::Message> messageFor(const std::string& endpoint);
@@ -73,5 +86,10 @@ std::shared_ptr<ms::Message> messageFor(const std::string& endpoint);
 std::shared_ptr<ms::Message> decodeBody(const std::string& endpoint,
                                         const std::shared_ptr<mu::MemoryStream>& stream,
                                         std::string& error);
+
+// Decodes a set message's body as the server keeps it (readSet), with the
+// outcomes and error texts of decodeBody.
+std::shared_ptr<ReceivedSet> decodeSet(const std::shared_ptr<mu::MemoryStream>& stream,
+                                       std::string& error);
 
 }  // namespace standin

@@ -2,23 +2,15 @@
 
 #include <sstream>
 
-#include "ms/mesh.h"
+#include "ms/asset.h"
+#include "ms/entity.h"
+#include "ms/instance_info.h"
+#include "ms/transform.h"
+#include "mu/streams.h"
 #include "tools/standin_renderer/tied_pointer.h"
 
 namespace standin {
 namespace {
-
-// Triangles that a mesh's faces make: n - 2 for each polygon of n >= 3
-// corners; a mesh without face counts is a triangle list.
-uint64_t triangleCount(const ms::Mesh& mesh) {
-    if (mesh.face_vertex_counts.empty())
-        return mesh.indices.size() / 3;
-    uint64_t triangles = 0;
-    for (int32_t corners : mesh.face_vertex_counts)
-        if (corners >= 3)
-            triangles += uint64_t(corners - 2);
-    return triangles;
-}
 
 const char* entityTypeName(int32_t type) {
     switch (static_cast<ms::EntityType>(type)) {
@@ -61,23 +53,28 @@ std::string formatSummary(const SceneSummary& summary) {
     return out.str();
 }
 
-void SceneModel::set(const ms::Scene& scene, const std::shared_ptr<void>& owner) {
-    settings = scene.settings;
-    for (const auto& asset : scene.assets) {
-        if (asset->id != -1)
-            assets_by_id[asset->id] = tiedTo(asset, owner);
+void SceneModel::set(const ReceivedSet& set) {
+    settings = set.settings;
+    const auto stored = [&set](const ObjectEntry& entry) {
+        return StoredObject{set.body, entry.offset, entry.id, entry.type, entry.triangles};
+    };
+    for (const ObjectEntry& asset : set.assets) {
+        if (asset.id != -1)
+            assets_by_id[asset.id] = stored(asset);
         else
-            assets_by_name[asset->name] = tiedTo(asset, owner);
+            assets_by_name[asset.key] = stored(asset);
     }
-    for (const auto& entity : scene.entities) entities[entity->path] = tiedTo(entity, owner);
-    for (const auto& mesh : scene.instance_meshes)
-        instance_meshes[mesh->path] = tiedTo(mesh, owner);
-    for (const auto& info : scene.instance_infos) instance_infos[info->path] = tiedTo(info, owner);
+    for (const ObjectEntry& entity : set.entities) entities[entity.key] = stored(entity);
+    for (const ObjectEntry& mesh : set.instance_meshes) instance_meshes[mesh.key] = stored(mesh);
+    for (const ObjectEntry& info : set.instance_infos) instance_infos[info.key] = stored(info);
 }
 
 void SceneModel::erase(const ms::DeleteMessage& message) {
+    // As ms::Entity::matches: the path, or the external id when both have one.
     for (const ms::Identifier& id : message.entities)
-        std::erase_if(entities, [&](const auto& e) { return e.second->matches(id); });
+        std::erase_if(entities, [&](const auto& e) {
+            return e.first == id.name || (e.second.id != -1 && id.id != -1 && e.second.id == id.id);
+        });
     for (const ms::Identifier& id : message.materials) {
         if (id.id != -1)
             assets_by_id.erase(id.id);
@@ -89,26 +86,32 @@ void SceneModel::erase(const ms::DeleteMessage& message) {
 std::shared_ptr<ms::Scene> SceneModel::snapshot() const {
     auto scene = ms::Scene::create();
     scene->settings = settings;
-    for (const auto& [id, asset] : assets_by_id) scene->assets.push_back(asset);
-    for (const auto& [name, asset] : assets_by_name) scene->assets.push_back(asset);
-    for (const auto& [path, entity] : entities) scene->entities.push_back(entity);
-    for (const auto& [path, info] : instance_infos) scene->instance_infos.push_back(info);
-    for (const auto& [path, mesh] : instance_meshes) scene->instance_meshes.push_back(mesh);
+    // Each object keeps the body its arrays view alive.
+    const auto add = [](auto& list, const StoredObject& stored, auto&& read) {
+        if (auto object = read(*stored.body, stored.offset))
+            list.push_back(tiedTo(object, stored.body));
+    };
+    for (const auto& [id, asset] : assets_by_id) add(scene->assets, asset, assetAt);
+    for (const auto& [name, asset] : assets_by_name) add(scene->assets, asset, assetAt);
+    for (const auto& [path, entity] : entities) add(scene->entities, entity, entityAt);
+    for (const auto& [path, info] : instance_infos)
+        add(scene->instance_infos, info, instanceInfoAt);
+    for (const auto& [path, mesh] : instance_meshes) add(scene->instance_meshes, mesh, entityAt);
     return scene;
 }
 
 SceneSummary SceneModel::summary() const {
     SceneSummary result;
     for (const auto& [path, entity] : entities) {
-        ++result.entities_by_type[static_cast<int32_t>(entity->getType())];
-        if (const auto* mesh = dynamic_cast<const ms::Mesh*>(entity.get())) {
+        ++result.entities_by_type[entity.type];
+        if (entity.type == int32_t(ms::EntityType::Mesh)) {
             ++result.meshes;
-            result.triangles += triangleCount(*mesh);
+            result.triangles += entity.triangles;
         }
     }
     result.assets = assets_by_id.size() + assets_by_name.size();
-    const auto isMaterial = [](const std::shared_ptr<ms::Asset>& asset) {
-        return asset->getType() == ms::AssetType::Material;
+    const auto isMaterial = [](const StoredObject& asset) {
+        return asset.type == int32_t(ms::AssetType::Material);
     };
     for (const auto& [id, asset] : assets_by_id) result.materials += isMaterial(asset);
     for (const auto& [name, asset] : assets_by_name) result.materials += isMaterial(asset);

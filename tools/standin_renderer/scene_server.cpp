@@ -281,16 +281,24 @@ void SceneServer::setDelay(const std::string& endpoint, std::chrono::millisecond
 }
 
 std::vector<ReceivedRequest> SceneServer::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    std::vector<ReceivedRequest> result;
+    {
+        std::lock_guard lock(mutex_);
+        result = requests_;
+    }
+    for (ReceivedRequest& r : result) decodeRecorded(r);
+    return result;
 }
 
 std::vector<ReceivedRequest> SceneServer::requests(const std::string& endpoint) const {
-    std::lock_guard lock(mutex_);
     std::vector<ReceivedRequest> result;
-    for (const ReceivedRequest& r : requests_)
-        if (r.endpoint == endpoint)
-            result.push_back(r);
+    {
+        std::lock_guard lock(mutex_);
+        for (const ReceivedRequest& r : requests_)
+            if (r.endpoint == endpoint)
+                result.push_back(r);
+    }
+    for (ReceivedRequest& r : result) decodeRecorded(r);
     return result;
 }
 
@@ -341,21 +349,26 @@ TransferCounts SceneServer::transferCounts() const {
     return tracker_.counts();
 }
 
-bool SceneServer::admit(const std::shared_ptr<ms::Message>& message) {
-    std::vector<std::shared_ptr<ms::Message>> released;
+bool SceneServer::admit(const Body& body) {
+    // Released after the lock, so that what the model no longer needs is freed outside it.
+    std::vector<Update> released;
     bool ok = true;
     std::lock_guard lock(mutex_);
-    released = tracker_.accept(message, ok);
-    // Each message keeps the buffer its objects view alive.
-    for (const auto& m : released) apply(*m, m);
+    if (body.set)
+        released = tracker_.accept(Update{body.set, nullptr});
+    else if (auto del = std::dynamic_pointer_cast<ms::DeleteMessage>(body.message))
+        released = tracker_.accept(Update{nullptr, del});
+    else if (const auto* fence = dynamic_cast<const ms::FenceMessage*>(body.message.get()))
+        released = tracker_.accept(*fence, ok);
+    for (const Update& update : released) apply(update);
     return ok;
 }
 
-void SceneServer::apply(const ms::Message& message, const std::shared_ptr<void>& owner) {
-    if (const auto* set = dynamic_cast<const ms::SetMessage*>(&message))
-        model_->set(*set->scene, owner);
-    else if (const auto* del = dynamic_cast<const ms::DeleteMessage*>(&message))
-        model_->erase(*del);
+void SceneServer::apply(const Update& update) {
+    if (update.set)
+        model_->set(*update.set);
+    else if (update.del)
+        model_->erase(*update.del);
 }
 
 bool SceneServer::waitFor(std::chrono::milliseconds delay) {
@@ -394,20 +407,34 @@ SceneServer::Body SceneServer::receive(Poco::Net::HTTPServerRequest& request,
         received.decode_error = "body too large";
         return body;
     }
-    mu::AlignedVector<char> bytes = readBody(request, received.content_length, max_body, *buffers_);
-    received.body_size = int64_t(bytes.size());
-    if (bytes.size() > max_body) {
+    body.stream = openBody(request, received.content_length, max_body, *buffers_);
+    // With a content length the buffer holds the announced size; without one the
+    // whole body, which may have stopped one byte past the maximum.
+    if (body.stream->getBuffer().size() > max_body) {
+        received.body_size = int64_t(body.stream->getBuffer().size());
         body.too_large = true;
         received.decode_error = "body too large";
         return body;
     }
-    const bool recorded = bytes.size() <= record_limit;
-    if (recorded)
+    // Decoding reads the body as it arrives. What a failed decode left unread is taken
+    // in afterwards, so that the whole body has arrived before the reply either way.
+    if (received.endpoint == "set")
+        body.set = decodeSet(body.stream, received.decode_error);
+    else
+        body.message = decodeBody(received.endpoint, body.stream, received.decode_error);
+    body.stream->fillToEnd();
+    const mu::AlignedVector<char>& bytes = body.stream->getBuffer();
+    received.body_size = int64_t(bytes.size());
+    if (bytes.size() <= record_limit)
         received.body.assign(bytes.data(), bytes.size());
-    body.stream = buffers_->streamOver(std::move(bytes));
-    received.message = decodeBody(received.endpoint, body.stream, received.decode_error);
-    body.message = recorded ? received.message : std::move(received.message);
     return body;
+}
+
+void SceneServer::decodeRecorded(ReceivedRequest& r) {
+    if (!r.decode_error.empty() || int64_t(r.body.size()) != r.body_size)
+        return;
+    std::string error;
+    r.message = decodeBody(r.endpoint, streamOver(r.body), error);
 }
 
 void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
@@ -449,9 +476,10 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
         return;
 
     if (refusal) {
-        if (incoming.message) {
+        if (incoming.message || incoming.set) {
             std::lock_guard lock(mutex_);
-            tracker_.refused(incoming.message->session_id);
+            tracker_.refused(incoming.set ? incoming.set->session_id
+                                          : incoming.message->session_id);
         }
         return sendBody(response, *refusal, "");
     }
@@ -500,7 +528,7 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
         return sendBody(response, status, body);
     }
     if (endpoint == "set" || endpoint == "delete" || endpoint == "fence")
-        return sendBody(response, admit(incoming.message) ? 200 : 409, "");
+        return sendBody(response, admit(incoming) ? 200 : 409, "");
     if (endpoint == "screenshot") {
         response.setContentType("image/png");
         return sendBody(response, 200, screenshots_.png(*scene()));

@@ -61,10 +61,12 @@ struct ReceivedRequest {
     bool expect_continue = false;
     int64_t body_size = 0;  // bytes of body received
     // The body, and the body decoded as the endpoint's message kind; both are
-    // kept only for bodies up to the record limit (setRecordLimit). The message
+    // there only for bodies up to the record limit (setRecordLimit). The message
     // is null when the endpoint carries none, the body was over the limit, or
-    // it did not decode (then decode_error says why). A decoded set message's
-    // arrays view the received bytes, which the message keeps alive.
+    // it did not decode (then decode_error says why). The server keeps the body
+    // only and decodes the message afresh each time the requests are read, so the
+    // message lives as long as the copy that holds it; a decoded set message's
+    // arrays view a copy of the body, which the message keeps alive.
     std::string body;
     std::shared_ptr<ms::Message> message;
     std::string decode_error;
@@ -138,8 +140,8 @@ public:
 
     // The model as one scene, as a get would answer it: the settings of the last
     // set, assets by id then by name, entities, instance infos and instance
-    // meshes in path order. The objects are shared with the model and must not
-    // be changed.
+    // meshes in path order. The objects are read again from the bodies they came
+    // in on every call; their arrays view those bodies and must not be changed.
     std::shared_ptr<ms::Scene> scene() const;
     SceneSummary summary() const;
     // Empties the model and zeroes the byte count; drops open transfers, their
@@ -162,22 +164,24 @@ private:
     // A request body as received and decoded.
     struct Body {
         std::shared_ptr<mu::MemoryStream> stream;  // the bytes that decoded objects view
-        std::shared_ptr<ms::Message> message;      // decoded, whether recorded or not
+        std::shared_ptr<ms::Message> message;      // decoded, when not a set message
+        std::shared_ptr<ReceivedSet> set;          // a set message as the model keeps it
         bool too_large = false;                    // over the maximum; left unread
     };
-    // Reads the body of `request` and decodes it; fills in `received` (its
-    // size, the body and message up to the record limit, the decode error).
+    // Reads the body of `request`, decoding it as it arrives; fills in `received`
+    // (its size, the body up to the record limit, the decode error).
     Body receive(Poco::Net::HTTPServerRequest& request, ReceivedRequest& received);
+    // Decodes a record's body into its message, as it was decoded on arrival.
+    static void decodeRecorded(ReceivedRequest& r);
     // Waits for `delay`; false when the server stopped first.
     bool waitFor(std::chrono::milliseconds delay);
     // The body of the next query reply.
     std::string nextQueryReply();
-    // Applies a decoded set or delete message to the model; the objects taken
-    // over keep `owner` (the buffer their arrays view) alive. Needs mutex_ held.
-    void apply(const ms::Message& message, const std::shared_ptr<void>& owner);
+    // Applies a set or delete message to the model. Needs mutex_ held.
+    void apply(const Update& update);
     // Passes an accepted fence, set or delete message to the transfer tracker
     // and applies what it releases; false when the message must be refused.
-    bool admit(const std::shared_ptr<ms::Message>& message);
+    bool admit(const Body& body);
 
     std::mutex lifecycle_;      // serialises start and stop
     mutable std::mutex mutex_;  // guards everything below up to requests_

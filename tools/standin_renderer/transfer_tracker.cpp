@@ -3,19 +3,17 @@
 #include <algorithm>
 
 #include "ms/asset.h"
-#include "ms/scene_message.h"
-#include "ms/transform.h"
 
 namespace standin {
 namespace {
 
-template <class List, class Pred>
-bool all(const List& list, Pred pred) {
-    return std::all_of(list.begin(), list.end(), [&](const auto& e) { return pred(*e); });
+template <class Pred>
+bool all(const std::vector<ObjectEntry>& list, Pred pred) {
+    return std::all_of(list.begin(), list.end(), pred);
 }
 
-bool isAssetOf(const ms::Asset& asset, ms::AssetType type) {
-    return asset.getType() == type;
+bool isAssetOf(const ObjectEntry& asset, ms::AssetType type) {
+    return asset.type == int32_t(type);
 }
 
 // Steps that a transfer may hold more than once in a row.
@@ -25,38 +23,36 @@ bool repeats(TransferStage stage) {
 
 }  // namespace
 
-TransferStage stageOf(const ms::Scene& scene) {
-    const bool assets = !scene.assets.empty(), entities = !scene.entities.empty(),
-               properties = !scene.property_infos.empty(),
-               instance_meshes = !scene.instance_meshes.empty(),
-               instance_infos = !scene.instance_infos.empty();
+TransferStage stageOf(const ReceivedSet& set) {
+    const bool assets = !set.assets.empty(), entities = !set.entities.empty(),
+               properties = set.property_infos != 0, instance_meshes = !set.instance_meshes.empty(),
+               instance_infos = !set.instance_infos.empty();
     const int sections = assets + entities + properties + instance_meshes + instance_infos;
-    if (sections == 0 || !scene.constraints.empty())
+    if (sections == 0 || set.constraints != 0)
         return TransferStage::Invalid;
     if (properties)
         return sections == 1 ? TransferStage::PropertyInfos : TransferStage::Invalid;
     if (instance_infos)
         return sections == 1 ? TransferStage::InstanceInfos : TransferStage::Invalid;
     if (instance_meshes)
-        return sections == 1 && scene.instance_meshes.size() == 1 ? TransferStage::InstanceMesh
-                                                                  : TransferStage::Invalid;
+        return sections == 1 && set.instance_meshes.size() == 1 ? TransferStage::InstanceMesh
+                                                                : TransferStage::Invalid;
 
     const bool materials_only =
-        all(scene.assets, [](const ms::Asset& a) { return isAssetOf(a, ms::AssetType::Material); });
+        all(set.assets, [](const ObjectEntry& a) { return isAssetOf(a, ms::AssetType::Material); });
     if (entities) {
-        if (!assets && all(scene.entities, [](const ms::Transform& e) { return e.isGeometry(); }))
+        if (!assets && all(set.entities, [](const ObjectEntry& e) { return e.geometry; }))
             return TransferStage::Geometries;
-        if (materials_only &&
-            all(scene.entities, [](const ms::Transform& e) { return !e.isGeometry(); }))
+        if (materials_only && all(set.entities, [](const ObjectEntry& e) { return !e.geometry; }))
             return TransferStage::MaterialsAndTransforms;
         return TransferStage::Invalid;
     }
     if (materials_only)
         return TransferStage::MaterialsAndTransforms;
-    if (all(scene.assets,
-            [](const ms::Asset& a) { return isAssetOf(a, ms::AssetType::AnimationClip); }))
+    if (all(set.assets,
+            [](const ObjectEntry& a) { return isAssetOf(a, ms::AssetType::AnimationClip); }))
         return TransferStage::Animations;
-    if (scene.assets.size() == 1 && isAssetOf(*scene.assets[0], ms::AssetType::Texture))
+    if (set.assets.size() == 1 && isAssetOf(set.assets[0], ms::AssetType::Texture))
         return TransferStage::Texture;
     return TransferStage::Assets;
 }
@@ -91,56 +87,59 @@ const char* stageName(TransferStage stage) {
     return "invalid set message";
 }
 
-std::vector<TransferTracker::MessagePtr> TransferTracker::accept(const MessagePtr& message,
-                                                                 bool& end_ok) {
-    const int32_t session = message->session_id;
+std::vector<Update> TransferTracker::accept(const ms::FenceMessage& fence, bool& end_ok) {
+    const int32_t session = fence.session_id;
     const auto it = open_.find(session);
-    if (const auto* fence = dynamic_cast<const ms::FenceMessage*>(message.get())) {
-        if (fence->type == ms::FenceMessage::FenceType::Begin) {
-            if (it != open_.end()) {
-                ++counts_.abandoned;
-                if (!it->second.refused)
-                    violation(session, "begin fence while a transfer is open");
-                open_.erase(it);
-            }
-            open_[session].last_message_id = fence->message_id;
-            return {};
-        }
-        if (fence->type != ms::FenceMessage::FenceType::End) {
-            violation(session, "fence of unknown type");
-            return {};
-        }
-        if (it == open_.end()) {
-            violation(session, "end fence without a begin fence");
-            return {};
-        }
-        Open open = std::move(it->second);
-        open_.erase(it);
-        checkOrder(open, *fence, TransferStage::End);
-        if (open.refused) {
+    if (fence.type == ms::FenceMessage::FenceType::Begin) {
+        if (it != open_.end()) {
             ++counts_.abandoned;
-            end_ok = false;
-            violation(session, "end fence after a refused message");
-            return {};
+            if (!it->second.refused)
+                violation(session, "begin fence while a transfer is open");
+            open_.erase(it);
         }
-        ++counts_.applied;
-        return std::move(open.messages);
+        open_[session].last_message_id = fence.message_id;
+        return {};
     }
+    if (fence.type != ms::FenceMessage::FenceType::End) {
+        violation(session, "fence of unknown type");
+        return {};
+    }
+    if (it == open_.end()) {
+        violation(session, "end fence without a begin fence");
+        return {};
+    }
+    Open open = std::move(it->second);
+    open_.erase(it);
+    checkOrder(open, session, fence.message_id, TransferStage::End);
+    if (open.refused) {
+        ++counts_.abandoned;
+        end_ok = false;
+        violation(session, "end fence after a refused message");
+        return {};
+    }
+    ++counts_.applied;
+    return std::move(open.messages);
+}
 
+std::vector<Update> TransferTracker::accept(const Update& update) {
+    const int32_t session = update.set ? update.set->session_id : update.del->session_id;
+    const auto it = open_.find(session);
     if (it == open_.end())
-        return {message};
-    const auto* set = dynamic_cast<const ms::SetMessage*>(message.get());
-    checkOrder(it->second, *message, set ? stageOf(*set->scene) : TransferStage::Delete);
-    it->second.messages.push_back(message);
+        return {update};
+    if (update.set)
+        checkOrder(it->second, session, update.set->message_id, stageOf(*update.set));
+    else
+        checkOrder(it->second, session, update.del->message_id, TransferStage::Delete);
+    it->second.messages.push_back(update);
     return {};
 }
 
-void TransferTracker::checkOrder(Open& open, const ms::Message& message, TransferStage stage) {
-    const int32_t session = message.session_id;
-    if (message.message_id <= open.last_message_id)
-        violation(session, "message id " + std::to_string(message.message_id) +
-                               " does not follow " + std::to_string(open.last_message_id));
-    open.last_message_id = std::max(open.last_message_id, message.message_id);
+void TransferTracker::checkOrder(Open& open, int32_t session, int32_t message_id,
+                                 TransferStage stage) {
+    if (message_id <= open.last_message_id)
+        violation(session, "message id " + std::to_string(message_id) + " does not follow " +
+                               std::to_string(open.last_message_id));
+    open.last_message_id = std::max(open.last_message_id, message_id);
     if (stage == TransferStage::Invalid) {
         violation(session, "set message that fits no step of a transfer");
         return;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ms/message.h"
-#include "ms/scene.h"
+#include "ms/scene_message.h"
+#include "tools/standin_renderer/received_set.h"
 
 namespace standin {
 
@@ -33,9 +33,15 @@ enum class TransferStage {
     Invalid,  // a set message that fits no step (empty, mixed sections)
 };
 
-// The step a set message with this scene takes; Invalid when none fits.
-TransferStage stageOf(const ms::Scene& scene);
+// The step a set message with this content takes; Invalid when none fits.
+TransferStage stageOf(const ReceivedSet& set);
 const char* stageName(TransferStage stage);
+
+// A set or delete message for the model; exactly one of the two is set.
+struct Update {
+    std::shared_ptr<const ReceivedSet> set;
+    std::shared_ptr<const ms::DeleteMessage> del;
+};
 
 struct TransferCounts {
     size_t applied = 0;    // transfers whose end fence arrived and was accepted
@@ -45,15 +51,14 @@ struct TransferCounts {
 // Not thread-safe: the server calls it under its own lock.
 class TransferTracker {
 public:
-    using MessagePtr = std::shared_ptr<ms::Message>;
-
     // What the server does with a fence, set or delete message that it
     // accepted. Returns the set and delete messages to apply to the model now,
     // in order: the message itself when its session has no open transfer, the
     // whole transfer at its end fence, nothing otherwise. `end_ok` is set false
     // for an end fence that must be refused (its transfer had a refused
     // message); it is left alone otherwise.
-    std::vector<MessagePtr> accept(const MessagePtr& message, bool& end_ok);
+    std::vector<Update> accept(const ms::FenceMessage& fence, bool& end_ok);
+    std::vector<Update> accept(const Update& update);
     // A message of this session was refused: its transfer (if one is open) will
     // not be applied, and its end of that transfer is no violation.
     void refused(int32_t session_id);
@@ -68,12 +73,12 @@ private:
         TransferStage stage = TransferStage::Begin;  // of the last message taken
         int32_t last_message_id = 0;
         bool refused = false;
-        std::vector<MessagePtr> messages;  // set and delete, in arrival order
+        std::vector<Update> messages;  // set and delete, in arrival order
     };
 
     void violation(int32_t session_id, const std::string& text);
-    // Checks one set or delete message against the open transfer's order.
-    void checkOrder(Open& open, const ms::Message& message, TransferStage stage);
+    // Checks one message of the session against the open transfer's order.
+    void checkOrder(Open& open, int32_t session_id, int32_t message_id, TransferStage stage);
 
     std::map<int32_t, Open> open_;  // by session id
     std::vector<std::string> violations_;
