@@ -289,7 +289,8 @@ bool Client::sendDelete(const DeleteMessage& message) {
 
 bool Client::sendBody(const char* target, BodySource& source) {
     try {
-        DeadlineSession session(settings.server, settings.port, settings.timeout_ms);
+        DeadlineSession session(settings.server, settings.port, settings.timeout_ms,
+                                settings.stall_ms);
         const int64_t length = source.length();
         Poco::Net::HTTPRequest request = postRequest(target, length);
         session.sendRequest(request).flush();

@@ -349,6 +349,25 @@ TEST(ClientDeadline, TheTimeOutBoundsTheWholeRequestAgainstATricklingPeer) {
 // request's time-out, whether the request waits for a reply or cannot hand over its body
 // (a peer that does not read). Bytes that keep moving never trip it: a trickling reply
 // runs until the whole request's time-out.
+// 64 MiB of zeros in 1 MiB pieces: more than the socket buffers take.
+class LargeBody final : public BodySource {
+public:
+    int64_t length() override { return int64_t(kPieces) * kPiece.size(); }
+    bool next(const char*& data, size_t& size) override {
+        if (sent_ == kPieces)
+            return false;
+        ++sent_;
+        data = kPiece.data();
+        size = kPiece.size();
+        return true;
+    }
+
+private:
+    static constexpr int kPieces = 64;
+    const std::string kPiece = std::string(1u << 20, '\0');
+    int sent_ = 0;
+};
+
 TEST(ClientDeadline, TheStallLimitEndsARequestOnceNoByteHasMoved) {
     Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));  // never accepts
     TricklingPeer trickling;
@@ -360,10 +379,12 @@ TEST(ClientDeadline, TheStallLimitEndsARequestOnceNoByteHasMoved) {
         const FenceMessage* fence;
         int32_t timeout_ms;
         bool trickles;
+        bool fromSource;  // the body comes from a BodySource (a transfer's set messages)
     } cases[] = {
-        {"no reply", silent.address().port(), nullptr, 60000, false},
-        {"body not read", silent.address().port(), &large, 60000, false},
-        {"trickled reply", trickling.port(), nullptr, 2000, true},
+        {"no reply", silent.address().port(), nullptr, 60000, false, false},
+        {"body not read", silent.address().port(), &large, 60000, false, false},
+        {"trickled reply", trickling.port(), nullptr, 2000, true, false},
+        {"body from a source not read", silent.address().port(), nullptr, 60000, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,7 +394,12 @@ TEST(ClientDeadline, TheStallLimitEndsARequestOnceNoByteHasMoved) {
         s.stall_ms = 300;
         Client client(s);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(client.sendFence(c.fence ? *c.fence : FenceMessage()));
+        if (c.fromSource) {
+            LargeBody body;
+            EXPECT_FALSE(client.sendBody("set", body));
+        } else {
+            EXPECT_FALSE(client.sendFence(c.fence ? *c.fence : FenceMessage()));
+        }
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, 10s);  // generous for a loaded machine, far below 60 s
         if (c.trickles)
