@@ -12,8 +12,8 @@
 #include <set>
 
 #include "QzPlugin/qz_sync_client.h"
-#include "ms/material.h"
 #include "QzPlugin/text_conversion.h"
+#include "ms/material.h"
 #include "ms/mesh.h"
 #include "ms/scene.h"
 #include "ms/scene_message.h"
