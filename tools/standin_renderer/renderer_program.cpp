@@ -129,6 +129,11 @@ int runRendererProgram(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &handled, nullptr);
 
     NativeRenderer renderer(options);
+    // A stop point holds the endpoint's replies back until the program has stopped; set
+    // before the servers start, so that no request of that endpoint is answered first.
+    bool stopPending = !options.stop_at.empty();
+    if (stopPending)
+        renderer.sceneServer().setDelay(options.stop_at, std::chrono::hours(1));
     if (!renderer.start()) {
         std::cerr << "standin-renderer: " << renderer.error() << "\n";
         return 1;
@@ -139,10 +144,6 @@ int runRendererProgram(int argc, char** argv) {
                 -1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::cout << renderer.nativePort() << " " << renderer.scenePort() << std::endl;
 
-    // A stop point holds the endpoint's replies back until the program has stopped.
-    bool stopPending = !options.stop_at.empty();
-    if (stopPending)
-        renderer.sceneServer().setDelay(options.stop_at, std::chrono::hours(1));
     const timespec slice{0, 100 * 1000 * 1000};
     while (!renderer.finished()) {
         if (sigtimedwait(&handled, nullptr, &slice) > 0)
