@@ -32,6 +32,10 @@ void update(unsigned char* state, const void* data, size_t size) {
 }  // namespace
 
 DigestStream::Buffer::Buffer() {
+    reset();
+}
+
+void DigestStream::Buffer::reset() {
     XXH3_64bits_reset(asState(state_));
     setp(pending_, pending_ + sizeof(pending_));
 }
@@ -79,6 +83,11 @@ DigestStream::~DigestStream() = default;
 
 uint64_t DigestStream::digest() const {
     return buffer_.digest();
+}
+
+void DigestStream::reset() {
+    buffer_.reset();
+    clear();
 }
 
 }  // namespace ms

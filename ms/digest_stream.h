@@ -20,6 +20,9 @@ public:
 
     // The XXH3-64 digest (seed 0) of the bytes written so far.
     uint64_t digest() const;
+    // Starts again from no bytes and a good stream state, so that one stream serves many
+    // digests without being built anew each time.
+    void reset();
 
 private:
     // Small writes gather in a short buffer; larger ones go straight into the state,
@@ -31,6 +34,7 @@ private:
         Buffer(const Buffer&) = delete;
         Buffer& operator=(const Buffer&) = delete;
         uint64_t digest();
+        void reset();
 
         static constexpr size_t kStateSize = 576;  // sizeof(XXH3_state_t) in xxHash 0.8
 

@@ -62,15 +62,8 @@ uint64_t wholeDigest(const Entity& copy) {
     return stream.digest();
 }
 
-// The sums of an entity without geometry: its whole content counts as its transform. A
-// plain transform writes its content itself; other kinds through a content copy.
-ContentSums transformSums(const Entity& e) {
-    if (typeid(e) == typeid(Transform)) {
-        DigestStream stream;
-        static_cast<const Transform&>(e).serializeContent(stream);
-        return {e.transformChecksum(), stream.digest()};
-    }
-    return {e.transformChecksum(), wholeDigest(*contentCopy(e))};
+bool isPlainTransform(const Entity& e) {
+    return typeid(e) == typeid(Transform);
 }
 
 // What a checksum task computes for a geometry entity.
@@ -150,44 +143,44 @@ EntityManager::~EntityManager() {
     waitTasksLocked();
 }
 
-EntityManager::Records::iterator EntityManager::recordLocked(const std::string& path) {
+EntityManager::Entry* EntityManager::recordLocked(const std::string& path) {
     deleted.cancel(path);
-    const auto it = records.try_emplace(path).first;
-    markLocked(it);
-    return it;
+    Entry* entry = records.tryEmplace(path).first;
+    markLocked(entry);
+    return entry;
 }
 
-void EntityManager::markLocked(Records::iterator it) {
-    EntityManagerRecord& r = it->second;
+void EntityManager::markLocked(Entry* entry) {
+    EntityManagerRecord& r = entry->value;
     if (r.marked_at != EntityManagerRecord::kNotMarked)
         return;
     r.marked_at = uint32_t(marked.size());
-    marked.push_back(it);
+    marked.push_back(entry);
 }
 
-void EntityManager::unmarkLocked(Records::iterator it) {
-    const uint32_t at = it->second.marked_at;
+void EntityManager::unmarkLocked(Entry* entry) {
+    const uint32_t at = entry->value.marked_at;
     if (at == EntityManagerRecord::kNotMarked)
         return;
     // The last one takes its place.
     marked[at] = marked.back();
-    marked[at]->second.marked_at = at;
+    marked[at]->value.marked_at = at;
     marked.pop_back();
-    it->second.marked_at = EntityManagerRecord::kNotMarked;
+    entry->value.marked_at = EntityManagerRecord::kNotMarked;
 }
 
-const std::vector<EntityManager::Records::iterator>& EntityManager::markedInOrderLocked() {
-    const PathOrder order;
+const std::vector<EntityManager::Entry*>& EntityManager::markedInOrderLocked() {
+    const auto order = [](const Entry* a, const Entry* b) { return a->path() < b->path(); };
     if (!std::is_sorted(marked.begin(), marked.end(), order)) {
-        std::sort(marked.begin(), marked.end(), order);
-        for (size_t i = 0; i < marked.size(); ++i) marked[i]->second.marked_at = uint32_t(i);
+        Records::sortByPath(marked);
+        for (size_t i = 0; i < marked.size(); ++i) marked[i]->value.marked_at = uint32_t(i);
     }
     return marked;
 }
 
 EntityManagerRecord& EntityManager::getOrCreateRecord(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
-    return recordLocked(path)->second;
+    return recordLocked(path)->value;
 }
 
 void EntityManager::applyGeometrySums(EntityManagerRecord& r, const EntitySums& sums, bool always) {
@@ -207,12 +200,12 @@ void EntityManager::applyGeometrySums(EntityManagerRecord& r, const EntitySums& 
     }
 }
 
-void EntityManager::waitTaskLocked(Records::iterator it) {
-    EntityManagerRecord& r = it->second;
+void EntityManager::waitTaskLocked(Entry* entry) {
+    EntityManagerRecord& r = entry->value;
     if (!r.task.valid())
         return;
-    pending.erase(it);
-    markLocked(it);  // the result may set its flags
+    pending.erase(entry);
+    markLocked(entry);  // the result may set its flags
     if (!isReady(r.task))
         pool->wait();
     try {
@@ -232,13 +225,17 @@ void EntityManager::waitTaskLocked(Records::iterator it) {
 }
 
 void EntityManager::waitTasksLocked() {
-    for (const auto it : pending) {
-        if (!isReady(it->second.task)) {
+    if (pending.empty())
+        return;
+    std::vector<Entry*> waiting(pending.begin(), pending.end());
+    Records::sortByPath(waiting);
+    for (const Entry* entry : waiting) {
+        if (!isReady(entry->value.task)) {
             pool->wait();
             break;
         }
     }
-    while (!pending.empty()) waitTaskLocked(*pending.begin());
+    for (Entry* entry : waiting) waitTaskLocked(entry);
 }
 
 void EntityManager::waitTasks() {
@@ -253,19 +250,29 @@ void EntityManager::startTask(EntityManagerRecord& r, std::shared_ptr<Entity> en
     pool->run(std::move(job));
 }
 
+ContentSums EntityManager::transformSumsLocked(const Entity& e) {
+    // A plain transform writes its content itself, into the one stream kept for it.
+    digest.reset();
+    static_cast<const Transform&>(e).serializeContent(digest);
+    return {e.transformChecksum(), digest.digest()};
+}
+
 void EntityManager::add(std::shared_ptr<Entity> entity) {
     if (!entity)
         return;
     const bool geometry = entity->isGeometry();
+    const bool plain = !geometry && isPlainTransform(*entity);
     ContentSums trans;
-    if (!geometry)
-        trans = transformSums(*entity);  // before the lock: other adds go on meanwhile
+    if (!geometry && !plain)
+        trans = {entity->transformChecksum(), wholeDigest(*contentCopy(*entity))};
 
     std::lock_guard<std::mutex> lock(mutex);
-    const auto it = recordLocked(entity->path);
-    EntityManagerRecord& r = it->second;
+    if (plain)
+        trans = transformSumsLocked(*entity);
+    Entry* const entry = recordLocked(entity->path);
+    EntityManagerRecord& r = entry->value;
     r.updated = true;
-    waitTaskLocked(it);
+    waitTaskLocked(entry);
     const bool is_new = !r.entity;
     r.entity = entity;
     if (is_new)
@@ -279,7 +286,7 @@ void EntityManager::add(std::shared_ptr<Entity> entity) {
             r.dirty_geom = true;
         r.task_always_dirty = always;
         startTask(r, entity);
-        pending.insert(it);
+        pending.insert(entry);
     } else {
         if (!r.sums_known || trans != r.transSums()) {
             r.checksum_trans = trans.checksum;
@@ -297,29 +304,43 @@ void EntityManager::add(std::shared_ptr<Entity> entity) {
 
 void EntityManager::touch(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
-    const auto it = records.find(path);
-    if (it != records.end()) {
-        it->second.updated = true;
-        markLocked(it);
+    if (Entry* entry = records.find(path)) {
+        entry->value.updated = true;
+        markLocked(entry);
     }
 }
 
-void EntityManager::eraseLocked(Records::iterator it, Identifier deletion) {
-    waitTaskLocked(it);
-    unmarkLocked(it);
-    records.erase(it);
+void EntityManager::eraseLocked(Entry* entry, Identifier deletion) {
+    waitTaskLocked(entry);
+    unmarkLocked(entry);
+    records.erase(entry);
     deleted.append(std::move(deletion));
+}
+
+EntityManager::Entry* EntityManager::findExternalLocked(int32_t external_id) const {
+    Entry* first = nullptr;
+    records.forEach([&](Entry* entry) {
+        const EntityManagerRecord& r = entry->value;
+        if (r.entity && r.entity->external_id == external_id &&
+            (!first || entry->path() < first->path()))
+            first = entry;
+    });
+    return first;
 }
 
 void EntityManager::eraseStaleEntities() {
     std::lock_guard<std::mutex> lock(mutex);
-    for (auto it = records.begin(); it != records.end();) {
-        const auto next = std::next(it);
-        if (!it->second.updated) {
-            const EntityManagerRecord& r = it->second;
-            eraseLocked(it, r.entity ? r.entity->getIdentifier() : Identifier(it->first, -1));
-        }
-        it = next;
+    std::vector<Entry*> stale;
+    records.forEach([&](Entry* entry) {
+        if (!entry->value.updated)
+            stale.push_back(entry);
+    });
+    Records::sortByPath(stale);
+    for (Entry* entry : stale) {
+        const EntityManagerRecord& r = entry->value;
+        Identifier deletion =
+            r.entity ? r.entity->getIdentifier() : Identifier(std::string(entry->path()), -1);
+        eraseLocked(entry, std::move(deletion));
     }
 }
 
@@ -333,26 +354,24 @@ void EntityManager::clear() {
 
 bool EntityManager::erase(const Identifier& identifier) {
     std::lock_guard<std::mutex> lock(mutex);
-    auto it = records.find(identifier.name);
-    if (it == records.end()) {
+    Entry* entry = records.find(identifier.name);
+    if (!entry) {
         if (identifier.id == -1)
             return false;
-        it = std::find_if(records.begin(), records.end(), [&](const auto& entry) {
-            return entry.second.entity && entry.second.entity->external_id == identifier.id;
-        });
-        if (it == records.end())
+        entry = findExternalLocked(identifier.id);
+        if (!entry)
             return false;
     }
-    eraseLocked(it, identifier);
+    eraseLocked(entry, identifier);
     return true;
 }
 
 bool EntityManager::erase(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
-    const auto it = records.find(path);
-    if (it == records.end())
+    Entry* const entry = records.find(path);
+    if (!entry)
         return false;
-    eraseLocked(it, Identifier(path, -1));
+    eraseLocked(entry, Identifier(path, -1));
     return true;
 }
 
@@ -360,12 +379,10 @@ bool EntityManager::erase(int32_t external_id) {
     if (external_id == -1)
         return false;
     std::lock_guard<std::mutex> lock(mutex);
-    const auto it = std::find_if(records.begin(), records.end(), [&](const auto& entry) {
-        return entry.second.entity && entry.second.entity->external_id == external_id;
-    });
-    if (it == records.end())
+    Entry* const entry = findExternalLocked(external_id);
+    if (!entry)
         return false;
-    eraseLocked(it, Identifier(std::string(), external_id));
+    eraseLocked(entry, Identifier(std::string(), external_id));
     return true;
 }
 
@@ -376,8 +393,8 @@ bool EntityManager::erase(const std::shared_ptr<Entity>& entity) {
 void EntityManager::clearDirtyFlags() {
     std::lock_guard<std::mutex> lock(mutex);
     // A pending task marks its record again when it is collected.
-    for (const auto it : marked) {
-        EntityManagerRecord& r = it->second;
+    for (Entry* entry : marked) {
+        EntityManagerRecord& r = entry->value;
         r.dirty_trans = false;
         r.dirty_geom = false;
         r.updated = false;
@@ -413,9 +430,9 @@ std::vector<std::shared_ptr<Entity>> EntityManager::getAllEntities() {
     waitTasksLocked();
     std::vector<std::shared_ptr<Entity>> result;
     result.reserve(records.size());
-    for (const auto& [path, r] : records)
-        if (r.entity)
-            result.push_back(r.entity);
+    for (const Entry* entry : records.inPathOrder())
+        if (entry->value.entity)
+            result.push_back(entry->value.entity);
     return result;
 }
 
@@ -423,8 +440,8 @@ std::vector<std::shared_ptr<Entity>> EntityManager::getDirtyTransforms() {
     std::lock_guard<std::mutex> lock(mutex);
     waitTasksLocked();
     std::vector<std::shared_ptr<Entity>> result;
-    for (const auto it : markedInOrderLocked()) {
-        const EntityManagerRecord& r = it->second;
+    for (const Entry* entry : markedInOrderLocked()) {
+        const EntityManagerRecord& r = entry->value;
         if (!r.dirty_trans || !r.entity)
             continue;
         const auto* t = dynamic_cast<const Transform*>(r.entity.get());
@@ -440,19 +457,24 @@ std::vector<std::shared_ptr<Entity>> EntityManager::getDirtyGeometries() {
     std::lock_guard<std::mutex> lock(mutex);
     waitTasksLocked();
     std::vector<std::shared_ptr<Entity>> result;
-    for (const auto it : markedInOrderLocked())
-        if (it->second.dirty_geom && it->second.entity)
-            result.push_back(it->second.entity);
+    for (const Entry* entry : markedInOrderLocked())
+        if (entry->value.dirty_geom && entry->value.entity)
+            result.push_back(entry->value.entity);
     return result;
 }
 
 std::vector<std::shared_ptr<Entity>> EntityManager::getStaleEntities() {
     std::lock_guard<std::mutex> lock(mutex);
     waitTasksLocked();
+    std::vector<Entry*> stale;
+    records.forEach([&](Entry* entry) {
+        if (!entry->value.updated && entry->value.entity)
+            stale.push_back(entry);
+    });
+    Records::sortByPath(stale);
     std::vector<std::shared_ptr<Entity>> result;
-    for (const auto& [path, r] : records)
-        if (!r.updated && r.entity)
-            result.push_back(r.entity);
+    result.reserve(stale.size());
+    for (const Entry* entry : stale) result.push_back(entry->value.entity);
     return result;
 }
 
@@ -463,16 +485,15 @@ const std::vector<Identifier>& EntityManager::getDeleted() {
 
 void EntityManager::makeDirtyAll() {
     std::lock_guard<std::mutex> lock(mutex);
-    marked.clear();
-    marked.reserve(records.size());
-    for (auto it = records.begin(); it != records.end(); ++it) {
-        EntityManagerRecord& r = it->second;
+    for (Entry* entry : marked) entry->value.marked_at = EntityManagerRecord::kNotMarked;
+    marked = records.inPathOrder();
+    for (size_t i = 0; i < marked.size(); ++i) {
+        EntityManagerRecord& r = marked[i]->value;
         if (r.entity && r.entity->isGeometry())
             r.dirty_geom = true;
         else
             r.dirty_trans = true;
-        r.marked_at = uint32_t(marked.size());
-        marked.push_back(it);  // in path order
+        r.marked_at = uint32_t(i);
     }
 }
 

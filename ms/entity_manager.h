@@ -8,15 +8,16 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "ms/digest_stream.h"
 #include "ms/entity.h"
 #include "ms/identifier.h"
+#include "ms/path_table.h"
 #include "ms/pending_deletions.h"
 
 namespace ms {
@@ -64,12 +65,20 @@ struct EntitySums {
 };
 
 struct EntityManagerRecord {
+    // Members run from the widest down, so that the record packs without gaps.
     std::shared_ptr<Entity> entity;  // the entity last added under this path
-    int32_t id = 0;                  // 1, 2, 3 ... in order of the first add of each path
-    uint64_t checksum_trans = 0;     // transformChecksum of the last compared entity
-    uint64_t checksum_geom = 0;      // geometryChecksum; 0 for non-geometry entities
-    uint64_t digest_trans = 0;       // digests of the same two parts
+    // The pending geometry checksum task; its result is compared with the stored sums
+    // when it is collected (waitTask), on the caller's thread.
+    std::future<EntitySums> task;
+    uint64_t checksum_trans = 0;  // transformChecksum of the last compared entity
+    uint64_t checksum_geom = 0;   // geometryChecksum; 0 for non-geometry entities
+    uint64_t digest_trans = 0;    // digests of the same two parts
     uint64_t digest_geom = 0;
+    int32_t id = 0;  // 1, 2, 3 ... in order of the first add of each path
+    // Where the record stands in the manager's list of marked records; kNotMarked when
+    // it is not in it.
+    static constexpr uint32_t kNotMarked = UINT32_MAX;
+    uint32_t marked_at = kNotMarked;
     bool dirty_trans = false;  // the transform part must be sent
     bool dirty_geom = false;   // the whole geometry entity must be sent
     bool updated = false;      // added or touched since the last clearDirtyFlags
@@ -78,19 +87,13 @@ struct EntityManagerRecord {
     bool sums_known = false;
     // always_mark_dirty as it stood when the pending task was started.
     bool task_always_dirty = false;
-    // Where the record stands in the manager's list of marked records; kNotMarked when
-    // it is not in it.
-    static constexpr uint32_t kNotMarked = UINT32_MAX;
-    uint32_t marked_at = kNotMarked;
-    // The pending geometry checksum task; its result is compared with the stored sums
-    // when it is collected (waitTask), on the caller's thread.
-    std::future<EntitySums> task;
 
     ContentSums transSums() const { return {checksum_trans, digest_trans}; }
     ContentSums geomSums() const { return {checksum_geom, digest_geom}; }
 };
 
-// Keyed by entity path. Geometry checksums run as tasks on a pool of fixed concurrency
+// Keyed by entity path (each record holds the path's bytes once, beside the record).
+// Geometry checksums run as tasks on a pool of fixed concurrency
 // (oneTBB), in parallel with the caller and each other; a task only computes the sums of
 // its own entity reference, and its result is compared with the record when the record's
 // task is next collected: by an add of the same path, an erase, a clear or any getter.
@@ -176,25 +179,23 @@ private:
         }
     };
     struct TaskPool;
-    using Records = std::map<std::string, EntityManagerRecord>;
-    struct PathOrder {
-        bool operator()(Records::iterator a, Records::iterator b) const {
-            return a->first < b->first;
-        }
-    };
-    // Records in path order; map iterators stay valid until their record is erased.
-    using RecordSet = std::set<Records::iterator, PathOrder>;
+    using Records = PathTable<EntityManagerRecord>;
+    using Entry = Records::Entry;
 
-    Records::iterator recordLocked(const std::string& path);
-    void markLocked(Records::iterator it);
-    void unmarkLocked(Records::iterator it);
+    Entry* recordLocked(const std::string& path);
+    void markLocked(Entry* entry);
+    void unmarkLocked(Entry* entry);
     // The marked records in path order.
-    const std::vector<Records::iterator>& markedInOrderLocked();
-    void waitTaskLocked(Records::iterator it);
+    const std::vector<Entry*>& markedInOrderLocked();
+    void waitTaskLocked(Entry* entry);
     void waitTasksLocked();
-    void eraseLocked(Records::iterator it, Identifier deletion);
+    void eraseLocked(Entry* entry, Identifier deletion);
+    // The first record in path order whose entity has this external id, or null.
+    Entry* findExternalLocked(int32_t external_id) const;
     void startTask(EntityManagerRecord& record, std::shared_ptr<Entity> entity);
     void applyGeometrySums(EntityManagerRecord& record, const EntitySums& sums, bool always);
+    // The sums of an entity without geometry: its whole content counts as its transform.
+    ContentSums transformSumsLocked(const Entity& entity);
 
     std::unique_ptr<TaskPool> pool;  // destroyed last: tasks end before it goes
     mutable std::mutex mutex;
@@ -204,8 +205,10 @@ private:
     // last clearDirtyFlags (in the order they were marked until a getter sorts them; each
     // record knows its place), and those with a task not yet collected. The getters of
     // dirty entities and clearDirtyFlags walk these, not every record.
-    std::vector<Records::iterator> marked;
-    RecordSet pending;
+    std::vector<Entry*> marked;
+    std::unordered_set<Entry*> pending;
+    // Digests the content of plain transforms as they are added, one after another.
+    DigestStream digest;
     int32_t next_id = 0;  // last record id handed out; never reset
 };
 

@@ -27,6 +27,8 @@ public:
 
     // Drops the earliest pending identifier with this key; false when there is none.
     bool cancel(const Key& key) {
+        if (positions_.empty())
+            return false;
         const auto found = positions_.find(key);
         if (found == positions_.end())
             return false;

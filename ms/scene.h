@@ -144,7 +144,7 @@ public:
     // every animation of the clips is validated and converted. Settings become {0, 1.0}.
     void import(const ConversionSettings& cs);
     // Sets each entity's parent (the entity whose path is its parent path, null for none
-    // or an empty parent path), local_matrix (toMatrix) and global_matrix (local, then the
+    // or an empty parent path), local matrix (toMatrix) and global matrix (local, then the
     // parent's global). Links are plain pointers, valid while this scene holds the parents.
     void resolveTransforms();
     // Keeps only the non-transform entities, each once, at the root ("/" + name), under

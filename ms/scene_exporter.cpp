@@ -9,10 +9,10 @@
 namespace ms {
 
 int32_t IdTable::getId(const std::string& path) {
-    auto [it, inserted] = ids_.try_emplace(path, 0);
-    if (inserted)
-        it->second = ++last_id_;
-    return it->second;
+    auto [entry, made] = ids_.tryEmplace(path);
+    if (made)
+        entry->value = ++last_id_;
+    return entry->value;
 }
 
 void IdTable::assignIds(const std::vector<std::shared_ptr<Transform>>& entities) {
@@ -24,12 +24,12 @@ void IdTable::assignIds(Scene& scene) {
 }
 
 void IdTable::rename(const std::string& old_path, const std::string& new_path) {
-    auto it = ids_.find(old_path);
-    if (it == ids_.end())
+    auto* old_entry = ids_.find(old_path);
+    if (!old_entry)
         return;
-    const int32_t id = it->second;
-    ids_.erase(it);
-    ids_[new_path] = id;
+    const int32_t id = old_entry->value;
+    ids_.erase(old_entry);
+    ids_.tryEmplace(new_path).first->value = id;
 }
 
 void IdTable::clear() {

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ms/identifier.h"
+#include "ms/path_table.h"
 #include "ms/scene.h"
 
 namespace ms {
@@ -36,7 +36,7 @@ public:
 
 private:
     int32_t last_id_ = 0;
-    std::map<std::string, int32_t> ids_;
+    PathTable<int32_t> ids_;  // every path with its id, for the table's life
 };
 
 // The lists and callbacks are public: the owner fills them, normally from

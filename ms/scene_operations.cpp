@@ -184,10 +184,10 @@ mu::float4x4 worldMatrixOf(const Transform& x) {
     std::vector<const Transform*> chain;
     for (const Transform* p = x.parent; p; p = p->parent) chain.push_back(p);
     if (chain.empty())
-        return x.local_matrix;
-    mu::float4x4 world = chain.back()->local_matrix;
-    for (size_t k = chain.size() - 1; k-- > 0;) world = chain[k]->local_matrix * world;
-    return x.local_matrix * world;
+        return x.localMatrix();
+    mu::float4x4 world = chain.back()->localMatrix();
+    for (size_t k = chain.size() - 1; k-- > 0;) world = chain[k]->localMatrix() * world;
+    return x.localMatrix() * world;
 }
 
 // name followed by k in lower-case hexadecimal without leading zeros.
@@ -340,11 +340,11 @@ void Scene::resolveTransforms() {
             if (it != sorted.end() && (*it)->path == parent_path)
                 e.parent = *it;
         }
-        e.local_matrix = e.toMatrix();
+        e.setLocalMatrix(e.toMatrix());
     });
     forEachIndex(n, kTransformItem, serial, [&](size_t i) {
         Transform& e = *entities[i];
-        e.global_matrix = worldMatrixOf(e);
+        e.setGlobalMatrix(worldMatrixOf(e));
     });
 }
 

@@ -326,14 +326,39 @@ void Transform::clear() {
     named_values.clear();
     order = 0;
     parent = nullptr;
-    global_matrix = mu::float4x4_identity();
-    local_matrix = mu::float4x4_identity();
+    matrices_.reset();
 }
 
 uint64_t Transform::transformChecksum() const {
     return checksumOf(&position, sizeof(position)) + checksumOf(&rotation, sizeof(rotation)) +
            checksumOf(&scale, sizeof(scale)) + uint32_t(int_a) + uint32_t(int_b) +
            uint32_t(visibility.bits) + checksumOf(reference.data(), reference.size());
+}
+
+namespace {
+constexpr mu::float4x4 kIdentity = mu::float4x4_identity();
+}  // namespace
+
+Transform::SceneMatrices& Transform::SceneMatricesHolder::make() {
+    if (!m_)
+        m_ = std::make_unique<SceneMatrices>(SceneMatrices{kIdentity, kIdentity});
+    return *m_;
+}
+
+const mu::float4x4& Transform::localMatrix() const {
+    return matrices_.get() ? matrices_.get()->local : kIdentity;
+}
+
+const mu::float4x4& Transform::globalMatrix() const {
+    return matrices_.get() ? matrices_.get()->global : kIdentity;
+}
+
+void Transform::setLocalMatrix(const mu::float4x4& m) {
+    matrices_.make().local = m;
+}
+
+void Transform::setGlobalMatrix(const mu::float4x4& m) {
+    matrices_.make().global = m;
 }
 
 std::shared_ptr<Entity> Transform::clone(bool) const {
@@ -387,8 +412,7 @@ void Transform::applyMatrix(const mu::float4x4& m) {
 }
 
 void Transform::resetToIdentity() {
-    global_matrix = mu::float4x4_identity();
-    local_matrix = mu::float4x4_identity();
+    matrices_.reset();
     setFromMatrix(mu::float4x4_identity());
 }
 

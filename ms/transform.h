@@ -167,10 +167,15 @@ public:
     // Not serialised:
     int32_t order = 0;            // send order given by the entity manager
     Transform* parent = nullptr;  // resolved by the scene; not owning
-    mu::float4x4 global_matrix;   // the parent's world matrix applied after local_matrix
-    mu::float4x4 local_matrix;    // toMatrix, filled by the scene
 
     Transform();
+
+    // Filled by the scene: toMatrix, and the parent's world matrix applied after it.
+    // Identity until set; only resolved transforms spend storage on them.
+    const mu::float4x4& localMatrix() const;
+    const mu::float4x4& globalMatrix() const;
+    void setLocalMatrix(const mu::float4x4& m);
+    void setGlobalMatrix(const mu::float4x4& m);
 
     // A cleared transform from the Transform pool (or a new one), returned to it when the
     // last reference goes.
@@ -236,6 +241,36 @@ private:
     uint32_t computedDataFlags() const;
     // The transform part under the given flag word.
     void serializeTransformPart(std::ostream& os, uint32_t flags) const;
+
+private:
+    // Storage made by the first set; copies copy it, clear gives it back.
+    struct SceneMatrices {
+        mu::float4x4 local;
+        mu::float4x4 global;
+    };
+    class SceneMatricesHolder {
+    public:
+        SceneMatricesHolder() = default;
+        SceneMatricesHolder(const SceneMatricesHolder& other) : m_(copyOf(other)) {}
+        SceneMatricesHolder& operator=(const SceneMatricesHolder& other) {
+            if (this != &other)
+                m_ = copyOf(other);
+            return *this;
+        }
+        SceneMatricesHolder(SceneMatricesHolder&&) noexcept = default;
+        SceneMatricesHolder& operator=(SceneMatricesHolder&&) noexcept = default;
+
+        const SceneMatrices* get() const { return m_.get(); }
+        SceneMatrices& make();  // both identity when new
+        void reset() { m_.reset(); }
+
+    private:
+        static std::unique_ptr<SceneMatrices> copyOf(const SceneMatricesHolder& other) {
+            return other.m_ ? std::make_unique<SceneMatrices>(*other.m_) : nullptr;
+        }
+        std::unique_ptr<SceneMatrices> m_;
+    };
+    SceneMatricesHolder matrices_;
 };
 
 }  // namespace ms

@@ -12,7 +12,9 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -311,32 +313,38 @@ private:
 
 // ------------------------------------------------------------------ the writer
 
-// The lines waiting for the file, back to back, and where each ends and which folder it
-// goes to.
-struct LineBatch {
+// Lines waiting for the file, back to back in text whose storage is reserved ahead, so
+// that appending a line never moves the lines before it; where each line ends and which
+// folder it goes to.
+struct LineBlock {
     struct Line {
         size_t end;
         size_t folder;  // index into folders
     };
+    static constexpr size_t kBytes = size_t(64) << 10;
+
     std::string text;
     std::vector<Line> lines;
     std::vector<std::string> folders;
 
+    // Room for a line of at most `bytes` without moving the text.
+    bool fits(size_t bytes) const { return text.capacity() - text.size() >= bytes; }
     void clear() {
-        // A large backlog (an initial sync) gives its storage back.
-        constexpr size_t keep = size_t(1) << 20;
-        if (text.capacity() > keep) {
-            text = std::string();
-            lines = std::vector<Line>();
-        }
         text.clear();
         lines.clear();
         folders.clear();
     }
 };
 
+// The most bytes appendLine writes for an event and a text: the fixed fields at their
+// widest, the event name and the text with every byte escaped.
+size_t lineBound(const char* event, std::string_view text) {
+    return 256 + (event ? std::strlen(event) : 0) + 2 * text.size();
+}
+
 // Takes lines from any thread and appends them to the trace file on a thread of its own,
-// in the order they were taken.
+// in the order they were taken. Lines wait in blocks: the thread takes one block at a
+// time and gives its storage back for the next lines.
 class TraceWriter {
 public:
     static TraceWriter& instance() {
@@ -354,7 +362,7 @@ public:
         if (thread_ && thread_->joinable())
             thread_->join();
         // Without a thread (it could not start) the lines are written here.
-        writeBatch(pending_);
+        for (const auto& block : pending_) writeBlock(*block);
         writerClosed.store(true);
     }
 
@@ -367,19 +375,19 @@ public:
         // The folder as the caller's platform tells it now.
         const std::string temporary = platform::knownFolders().temporary();
         std::unique_lock lock(mutex_);
-        const size_t start = pending_.text.size();
-        appendLine(pending_.text, time, sequence, session, processId(), ids.threadId, event, text);
-        if (pending_.folders.empty() || pending_.folders.back() != temporary)
-            pending_.folders.push_back(temporary);
-        pending_.lines.push_back({pending_.text.size(), pending_.folders.size() - 1});
+        LineBlock& block = blockFor(lineBound(event, text));
+        const size_t start = block.text.size();
+        appendLine(block.text, time, sequence, session, processId(), ids.threadId, event, text);
+        if (block.folders.empty() || block.folders.back() != temporary)
+            block.folders.push_back(temporary);
+        block.lines.push_back({block.text.size(), block.folders.size() - 1});
         ++queued_;
         if (mu::DebugOutputListening())
-            sendToDebugOutput(std::string_view(pending_.text).substr(start));
+            sendToDebugOutput(std::string_view(block.text).substr(start));
         if (!startThread()) {
             // No thread of its own: the caller writes the line.
-            LineBatch batch = std::move(pending_);
-            pending_ = LineBatch();
-            writeBatch(batch);
+            writeBlock(block);
+            block.clear();
             written_ = queued_;
             return;
         }
@@ -398,14 +406,14 @@ public:
     void beforeFork() { mutex_.lock(); }
     void afterForkInParent() { mutex_.unlock(); }
     void afterForkInChild() {
-        // The parent's thread and the batch it was writing are not in the child: leave
+        // The parent's thread and the block it was writing are not in the child: leave
         // them, and the lines the parent still writes.
         (void)thread_.release();
-        new (&writing_) LineBatch();
+        (void)writing_.release();
         new (&folder_) TraceFolder();
         new (&wake_) std::condition_variable();
         new (&drained_) std::condition_variable();
-        pending_ = LineBatch();
+        pending_.clear();
         written_ = queued_;
         busy_ = false;
         cachedProcessId.store(0);
@@ -414,11 +422,32 @@ public:
     }
 
 private:
+    // Emptied blocks kept for the next lines; a larger backlog (an initial sync) gives
+    // the rest of its storage back.
+    static constexpr size_t kSpareBlocks = 2;
+
     TraceWriter() {
         // The system folders outlive this writer: it may still ask them at exit.
         (void)platform::knownFolders();
         pthread_atfork([] { instance().beforeFork(); }, [] { instance().afterForkInParent(); },
                        [] { instance().afterForkInChild(); });
+    }
+
+    // The block that takes the next line of at most `bytes`. Needs mutex_ held.
+    LineBlock& blockFor(size_t bytes) {
+        if (pending_.empty() || !pending_.back()->fits(bytes)) {
+            std::unique_ptr<LineBlock> block;
+            if (!spare_.empty()) {
+                block = std::move(spare_.back());
+                spare_.pop_back();
+            } else {
+                block = std::make_unique<LineBlock>();
+            }
+            if (!block->fits(bytes))
+                block->text.reserve(std::max(LineBlock::kBytes, bytes));
+            pending_.push_back(std::move(block));
+        }
+        return *pending_.back();
     }
 
     // Needs mutex_ held. False when no thread can be started.
@@ -439,34 +468,38 @@ private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return !pending_.lines.empty() || stopping_; });
-            if (pending_.lines.empty())
+            wake_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+            if (pending_.empty())
                 return;
-            std::swap(pending_, writing_);
-            const uint64_t taken = queued_;
+            writing_ = std::move(pending_.front());
+            pending_.pop_front();
+            const size_t lines = writing_->lines.size();
             busy_ = true;
             lock.unlock();
-            writeBatch(writing_);
-            writing_.clear();
+            writeBlock(*writing_);
+            writing_->clear();
             lock.lock();
             busy_ = false;
-            written_ = taken;
+            if (spare_.size() < kSpareBlocks && writing_->text.capacity() <= LineBlock::kBytes)
+                spare_.push_back(std::move(writing_));
+            writing_.reset();
+            written_ += lines;
             drained_.notify_all();
         }
     }
 
-    void writeBatch(const LineBatch& batch) {
-        if (batch.lines.empty())
+    void writeBlock(const LineBlock& block) {
+        if (block.lines.empty())
             return;
         const uid_t user = geteuid();
         std::vector<std::string> folders;
-        folders.reserve(batch.folders.size());
-        for (const std::string& temporary : batch.folders)
+        folders.reserve(block.folders.size());
+        for (const std::string& temporary : block.folders)
             folders.push_back(traceFolder(temporary, user));
         size_t start = 0;
-        for (const LineBatch::Line& line : batch.lines) {
+        for (const LineBlock::Line& line : block.lines) {
             folder_.append(folders[line.folder],
-                           std::string_view(batch.text).substr(start, line.end - start));
+                           std::string_view(block.text).substr(start, line.end - start));
             start = line.end;
         }
         // A folder that could not be used is looked at again with the next lines.
@@ -476,15 +509,16 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable drained_;
-    LineBatch pending_;     // guarded by mutex_
-    uint64_t queued_ = 0;   // lines taken; guarded by mutex_
+    std::deque<std::unique_ptr<LineBlock>> pending_;  // guarded by mutex_
+    std::vector<std::unique_ptr<LineBlock>> spare_;   // guarded by mutex_
+    uint64_t queued_ = 0;                             // lines taken; guarded by mutex_
     uint64_t written_ = 0;  // lines handled by the file side; guarded by mutex_
-    bool busy_ = false;     // the thread is writing a batch; guarded by mutex_
+    bool busy_ = false;     // the thread is writing a block; guarded by mutex_
     bool stopping_ = false;
     bool threadFailed_ = false;
     std::unique_ptr<std::thread> thread_;
-    LineBatch writing_;   // the thread's
-    TraceFolder folder_;  // the thread's (or the caller's without a thread)
+    std::unique_ptr<LineBlock> writing_;  // the thread's
+    TraceFolder folder_;                  // the thread's (or the caller's without a thread)
 };
 
 // A line written once the writer has ended (the module unloads, the process ends): the

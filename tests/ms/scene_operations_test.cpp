@@ -459,13 +459,13 @@ TEST_F(SceneOperations, ResolveTransformsLinksParentsAndChainsMatrices) {
 
     const float4x4 local_a = {{{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {1, 0, 0, 1}}};
     const float4x4 local_b = {{{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 1}}};
-    expectMatrix(a->local_matrix, local_a);
-    expectMatrix(b->local_matrix, local_b);
-    expectMatrix(a->global_matrix, local_a);
-    expectMatrix(b->global_matrix, {{{-2, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, 2, 0}, {1, 2, 0, 1}}});
-    expectMatrix(c->global_matrix, {{{-2, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, 2, 0}, {-1, 2, 0, 1}}});
+    expectMatrix(a->localMatrix(), local_a);
+    expectMatrix(b->localMatrix(), local_b);
+    expectMatrix(a->globalMatrix(), local_a);
+    expectMatrix(b->globalMatrix(), {{{-2, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, 2, 0}, {1, 2, 0, 1}}});
+    expectMatrix(c->globalMatrix(), {{{-2, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, 2, 0}, {-1, 2, 0, 1}}});
     const float4x4 local_y = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {5, 6, 7, 1}}};
-    expectMatrix(y->global_matrix, local_y);
+    expectMatrix(y->globalMatrix(), local_y);
 }
 
 // Paths without a parent part name no parent: an empty path must not find itself (a
@@ -480,8 +480,8 @@ TEST_F(SceneOperations, ResolveTransformsLinksNoEntityToItself) {
     EXPECT_EQ(empty->parent, nullptr);
     EXPECT_EQ(bare->parent, nullptr);
     EXPECT_EQ(child->parent, bare.get());
-    EXPECT_EQ(empty->global_matrix.m[3], (mu::float4{1, 0, 0, 1}));
-    EXPECT_EQ(child->global_matrix.m[3], (mu::float4{2, 3, 0, 1}));
+    EXPECT_EQ(empty->globalMatrix().m[3], (mu::float4{1, 0, 0, 1}));
+    EXPECT_EQ(child->globalMatrix().m[3], (mu::float4{2, 3, 0, 1}));
 }
 
 // 100 entities in a chain, several objects held twice: the passes run on one thread and
@@ -497,7 +497,7 @@ TEST_F(SceneOperations, ResolveTransformsOnALongChainWithSharedSlots) {
     s->resolveTransforms();
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(s->entities[i]->parent, i ? s->entities[i - 1].get() : nullptr);
-        EXPECT_EQ(s->entities[i]->global_matrix.m[3], (mu::float4{float(i + 1), 0, 0, 1}));
+        EXPECT_EQ(s->entities[i]->globalMatrix().m[3], (mu::float4{float(i + 1), 0, 0, 1}));
     }
 }
 

@@ -511,14 +511,16 @@ TEST(TransformMatrix, ApplyMatrixActsInLocalSpace) {
 
 TEST(TransformMatrix, ResetToIdentity) {
     std::shared_ptr<Transform> t = makeFull();
-    t->global_matrix.m[3] = {1, 2, 3, 1};
-    t->local_matrix.m[3] = {1, 2, 3, 1};
+    mu::float4x4 moved = mu::float4x4_identity();
+    moved.m[3] = {1, 2, 3, 1};
+    t->setGlobalMatrix(moved);
+    t->setLocalMatrix(moved);
     t->resetToIdentity();
     EXPECT_EQ(t->position, (mu::float3{0, 0, 0}));
     EXPECT_EQ(t->rotation, (mu::quatf{0, 0, 0, 1}));
     EXPECT_EQ(t->scale, (mu::float3{1, 1, 1}));
-    EXPECT_EQ(t->global_matrix, mu::float4x4_identity());
-    EXPECT_EQ(t->local_matrix, mu::float4x4_identity());
+    EXPECT_EQ(t->globalMatrix(), mu::float4x4_identity());
+    EXPECT_EQ(t->localMatrix(), mu::float4x4_identity());
     EXPECT_EQ(t->data_flags, 510u);
 }
 
@@ -611,8 +613,11 @@ TEST(Transform, CloneCopiesEveryFieldAndOutlivesItsSource) {
     source->runtime_flags = Entity::LerpGeometry;
     source->order = 4;
     source->parent = parent.get();
-    source->global_matrix.m[3] = {1, 2, 3, 1};
-    source->local_matrix.m[3] = {4, 5, 6, 1};
+    mu::float4x4 global = mu::float4x4_identity(), local = mu::float4x4_identity();
+    global.m[3] = {1, 2, 3, 1};
+    local.m[3] = {4, 5, 6, 1};
+    source->setGlobalMatrix(global);
+    source->setLocalMatrix(local);
 
     std::shared_ptr<Entity> e = source->clone();
     ASSERT_EQ(e->getType(), EntityType::Transform);
@@ -625,8 +630,8 @@ TEST(Transform, CloneCopiesEveryFieldAndOutlivesItsSource) {
     EXPECT_TRUE(copy->equals(*source));
     EXPECT_EQ(copy->order, 4);
     EXPECT_EQ(copy->parent, parent.get());
-    EXPECT_EQ(copy->global_matrix, source->global_matrix);
-    EXPECT_EQ(copy->local_matrix, source->local_matrix);
+    EXPECT_EQ(copy->globalMatrix(), global);
+    EXPECT_EQ(copy->localMatrix(), local);
 
     // The source's values view the message buffer; the clone's do not.
     read.reset();
@@ -648,6 +653,9 @@ TEST(Transform, MergedValuesOutliveTheBase) {
 TEST(Transform, ReleasedTransformComesBackCleared) {
     std::shared_ptr<Transform> t = makeFull();
     t->order = 3;
+    mu::float4x4 moved = mu::float4x4_identity();
+    moved.m[3] = {1, 2, 3, 1};
+    t->setLocalMatrix(moved);
     Transform* raw = t.get();
     t.reset();
     std::shared_ptr<Transform> again = Transform::create();
@@ -661,7 +669,7 @@ TEST(Transform, ReleasedTransformComesBackCleared) {
     EXPECT_TRUE(again->reference.empty());
     EXPECT_TRUE(again->named_values.empty());
     EXPECT_EQ(again->order, 0);
-    EXPECT_EQ(again->local_matrix, mu::float4x4_identity());
+    EXPECT_EQ(again->localMatrix(), mu::float4x4_identity());
 
     // The bare-pointer path goes through the same pool and reset.
     auto& pool = ObjectPool<Transform>::instance();
