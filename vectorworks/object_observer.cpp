@@ -162,7 +162,8 @@ bool QzObjectObserver::findNode(const HostId& object, Node& node) const {
     std::lock_guard nodeLock(nodeMutex_);
     node.tessellation = record.tessellation;
     node.object = object;
-    node.proxy = record.proxy;
+    const auto proxy = proxies_.find(object);
+    node.proxy = proxy == proxies_.end() ? HostId{} : proxy->second;
     node.slotMaterials = record.slots ? *record.slots : SlotMaterials{};
     node.ref = record.ref ? record.ref->text : std::u16string();
     node.transform = record.transform;
@@ -327,7 +328,10 @@ void QzObjectObserver::onTessellationRemove(const vgs::TessellationEvent& event)
 void QzObjectObserver::onObjectAdd(const vgs::ObjectAddEvent& event) {
     NodeRecord& node = nodes_[event.object];
     node.tessellation = event.tessellation;
-    node.proxy = event.proxy;
+    if (event.proxy != HostId{})
+        proxies_[event.object] = event.proxy;
+    else
+        proxies_.erase(event.object);
     if (node.dirty)
         markDirty(event.object, node);
     traceText()
@@ -376,6 +380,7 @@ void QzObjectObserver::onObjectRemove(const vgs::ObjectRemoveEvent& event) {
         --dirtyCount_;
     releaseSlots(node.slots);
     nodes_.erase(found);
+    proxies_.erase(event.object);
     vectorworks::removeObject(formatObjectId(event.object));
     if (!removedKey.empty())
         vectorworks::removeObject(removedKey);

@@ -158,7 +158,6 @@ private:
     // One placed object as it is kept: slot lists and keys shared with the other nodes.
     struct NodeRecord {
         HostId tessellation;
-        HostId proxy;
         const SlotMaterials* slots = nullptr;  // null for no slots
         MeshKey* ref = nullptr;                // the key bound to; null until bound
         vectorworks::Matrix16 transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -197,6 +196,9 @@ private:
 
     std::map<HostId, Tessellation> tessellations_;
     std::map<HostId, NodeRecord> nodes_;
+    // The proxies of the nodes placed with one; most have none, so the records do not
+    // carry it.
+    std::map<HostId, HostId> proxies_;
     // The nodes whose dirty flag was set, so that a block touching one object need not
     // walk every node; an entry whose node went (or was queued again) is skipped.
     std::vector<HostId> dirtyQueue_;
