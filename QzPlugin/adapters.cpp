@@ -12,6 +12,7 @@
 #include "QzPlugin/text_conversion.h"
 #include "ms/entity_converter.h"
 #include "ms/mesh.h"
+#include "ms/shared_text.h"
 #include "mu/kernels/transform.h"
 #include "mu/parallel.h"
 #include "mu/vector_math.h"
@@ -368,6 +369,10 @@ void MaxAdapter::removeObject(const std::u16string& name) {
 struct AdapterThreadState {
     int32_t hint = 1;
     std::shared_ptr<ms::Mesh> mesh;
+    // The entity path of the source last instanced: the instances of one mesh come one
+    // after another and share it.
+    std::u16string referenceSource;
+    ms::SharedText reference;
 };
 
 // An adapter's thread states by thread serial number: unlike a thread id, a serial
@@ -570,11 +575,16 @@ void RezaDiveAdapter::endObjectNative(std::shared_ptr<ms::Mesh> mesh) {
 
 void RezaDiveAdapter::instanceObject(const std::u16string& source, const std::u16string& name,
                                      const float matrix[16], bool visible) {
-    if (state().mesh)
+    AdapterThreadState& thread = state();
+    if (thread.mesh)
         return;
     auto transform = ms::Transform::create(entityPath(name));
     transform->setFromMatrix(toFloat4x4(matrix));
-    transform->reference = entityPath(source);
+    if (thread.reference.empty() || thread.referenceSource != source) {
+        thread.reference = entityPath(source);
+        thread.referenceSource = source;
+    }
+    transform->reference = thread.reference;
     if (!visible)
         transform->visibility.bits &= ~7;
     std::unique_lock lock(mutex_);

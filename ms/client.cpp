@@ -26,13 +26,32 @@ namespace {
 constexpr size_t kCopyBufferSize = 8192;
 
 constexpr size_t kBodyBufferSize = 256 * 1024;
+// What a thread's buffer keeps between requests: enough for the fences, queries and
+// commands that pass through it, so that these neither allocate nor touch fresh memory.
+constexpr size_t kKeptBufferSize = 16 * 1024;
 
-// Both buffers below are kept per thread and reused by every request of that thread,
-// so a request neither allocates nor touches fresh memory for its body.
+// Kept per thread and reused by every request of that thread (see BufferTrim).
 std::vector<char>& threadBuffer() {
-    thread_local std::vector<char> buffer(kBodyBufferSize);
+    thread_local std::vector<char> buffer;
     return buffer;
 }
+
+// The thread's buffer at `size` bytes or more, its content kept.
+std::vector<char>& threadBuffer(size_t size) {
+    std::vector<char>& buffer = threadBuffer();
+    if (buffer.size() < size)
+        buffer.resize(size);
+    return buffer;
+}
+
+// Hands back what a request grew the thread's buffer to beyond what is kept.
+struct BufferTrim {
+    ~BufferTrim() {
+        std::vector<char>& buffer = threadBuffer();
+        if (buffer.size() > kKeptBufferSize)
+            std::vector<char>(kKeptBufferSize).swap(buffer);
+    }
+};
 
 bool sendAll(Poco::Net::StreamSocket& socket, const char* p, std::streamsize n) {
     while (n > 0) {
@@ -46,19 +65,45 @@ bool sendAll(Poco::Net::StreamSocket& socket, const char* p, std::streamsize n) 
 }
 
 // A message body of up to kBodyBufferSize bytes, serialised once into the thread's
-// buffer. A longer body fails the stream (nothing is allocated); it is then sized
-// with a counting pass and streamed (SocketBodyBuf).
+// buffer, which grows as needed. A longer body fails the stream; it is then sized with
+// a counting pass and streamed (SocketBodyBuf).
 class SmallBodyBuf : public std::streambuf {
 public:
     SmallBodyBuf() {
-        std::vector<char>& buffer = threadBuffer();
+        std::vector<char>& buffer = threadBuffer(kKeptBufferSize);
         setp(buffer.data(), buffer.data() + buffer.size());
     }
     const char* data() const { return pbase(); }
     std::streamsize size() const { return pptr() - pbase(); }
 
 protected:
-    int_type overflow(int_type) override { return traits_type::eof(); }
+    int_type overflow(int_type c) override {
+        const size_t used = size_t(pptr() - pbase());
+        if (used >= kBodyBufferSize)
+            return traits_type::eof();
+        std::vector<char>& buffer = threadBuffer(std::min(2 * used, kBodyBufferSize));
+        setp(buffer.data(), buffer.data() + buffer.size());
+        pbump(int(used));
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::streamsize done = 0;
+        while (done < n) {
+            if (pptr() == epptr() &&
+                traits_type::eq_int_type(overflow(traits_type::eof()), traits_type::eof()))
+                break;
+            const std::streamsize step = std::min<std::streamsize>(n - done, epptr() - pptr());
+            std::memcpy(pptr(), s + done, size_t(step));
+            pbump(int(step));
+            done += step;
+        }
+        return done;
+    }
 };
 
 // The request body, written straight to the session's socket. The HTTP
@@ -70,7 +115,7 @@ protected:
 class SocketBodyBuf : public std::streambuf {
 public:
     SocketBodyBuf(Poco::Net::StreamSocket& socket, int64_t length)
-        : socket_(socket), left_(length), buffer_(threadBuffer()) {
+        : socket_(socket), left_(length), buffer_(threadBuffer(kBodyBufferSize)) {
         setp(buffer_.data(), buffer_.data() + buffer_.size());
     }
 
@@ -150,6 +195,7 @@ void Client::post(const char* target, const Message& message, int32_t timeout_ms
 
 void Client::exchange(Poco::Net::HTTPClientSession& session, const char* target,
                       const Message& message, const ReplyHandler& onReply) {
+    const BufferTrim trim;
     // Most messages are small: serialised once, then sent from the buffer.
     {
         SmallBodyBuf small;

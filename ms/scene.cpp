@@ -72,7 +72,30 @@ void appendAll(std::vector<T>& to, const std::vector<T>& from) {
     to.insert(to.end(), from.begin(), from.end());
 }
 
+// Lists longer than this give their storage back when their scene goes back to its
+// pool: the scene of one large transfer would otherwise keep it for the life of the process.
+constexpr size_t kKeptListEntries = 256;
+
+template <class T>
+void dropLargeList(std::vector<T>& list) {
+    if (list.capacity() > kKeptListEntries)
+        std::vector<T>().swap(list);
+}
+
 }  // namespace
+
+template <>
+struct PoolReset<Scene> {
+    static void apply(Scene& scene) {
+        scene.clear();
+        dropLargeList(scene.assets);
+        dropLargeList(scene.entities);
+        dropLargeList(scene.constraints);
+        dropLargeList(scene.instance_infos);
+        dropLargeList(scene.instance_meshes);
+        dropLargeList(scene.property_infos);
+    }
+};
 
 std::shared_ptr<Scene> Scene::create() {
     return createPooled<Scene>();

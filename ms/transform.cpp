@@ -228,8 +228,11 @@ void Transform::deserialize(std::istream& is) {
         readValue(is, int_a);
     if (data_flags & HasIntB)
         readValue(is, int_b);
-    if (data_flags & HasReference)
-        readString(is, reference);
+    if (data_flags & HasReference) {
+        std::string text;
+        readString(is, text);
+        reference = std::move(text);
+    }
     if (data_flags & HasNamedValues)
         readCountedList(is, named_values, kMinNamedValueBytes,
                         [](std::istream& s, NamedValue& v) { v.deserialize(s); });

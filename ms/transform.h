@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ms/entity.h"
+#include "ms/shared_text.h"
 #include "mu/aligned_vector.h"
 #include "mu/types.h"
 
@@ -162,7 +163,7 @@ public:
     VisibilityFlags visibility = VisibilityFlags::unset();
     int32_t int_a = 0;  // opaque values carried with the transform
     int32_t int_b = 0;
-    std::string reference;  // path of the entity this transform instances; empty for none
+    SharedText reference;  // path of the entity this transform instances; empty for none
     std::vector<NamedValue> named_values;  // sorted by name
     // Not serialised:
     int32_t order = 0;            // send order given by the entity manager

@@ -125,10 +125,10 @@ std::vector<QzObjectObserver::Binding> QzObjectObserver::collectDirtyNodes() {
     bindings.reserve(dirtyCount_);
     std::vector<HostId> waiting;
     for (const HostId& object : dirtyQueue_) {
-        const auto found = nodes_.find(object);
-        if (found == nodes_.end() || !found->second.queued)
+        NodeRecord* found = nodes_.find(object);
+        if (!found || !found->queued)
             continue;  // gone, or met before
-        NodeRecord& node = found->second;
+        NodeRecord& node = *found;
         // A node whose tessellation is unknown stays dirty for a later block.
         if (!tessellations_.contains(node.tessellation)) {
             node.queued = false;

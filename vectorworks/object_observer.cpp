@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 
 #include "QzPlugin/text_conversion.h"
 #include "mu/debug.h"
@@ -67,6 +69,46 @@ vectorworks::Matrix16 toMatrix16(const vgs::Matrix4& matrix) {
     for (size_t r = 0; r < 4; ++r)
         for (size_t c = 0; c < 4; ++c) out[4 * r + c] = static_cast<float>(matrix[r][c]);
     return out;
+}
+
+uint64_t QzObjectObserver::NodeTable::ByObject::hash(const HostId& id) {
+    uint64_t h = id.w0 ^ (id.w1 * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    return h ^ (h >> 32);
+}
+
+QzObjectObserver::NodeRecord* QzObjectObserver::NodeTable::find(const HostId& object) const {
+    Entry* entry = index_.find(object);
+    return entry ? &entry->record : nullptr;
+}
+
+QzObjectObserver::NodeRecord& QzObjectObserver::NodeTable::operator[](const HostId& object) {
+    if (NodeRecord* found = find(object))
+        return *found;
+    auto entry = std::make_unique<Entry>(Entry{object, {}});
+    index_.insert(entry.get());
+    return entry.release()->record;
+}
+
+QzObjectObserver::NodeRecord& QzObjectObserver::NodeTable::at(const HostId& object) const {
+    NodeRecord* found = find(object);
+    if (!found)
+        throw std::out_of_range("no node for the object");
+    return *found;
+}
+
+void QzObjectObserver::NodeTable::erase(const HostId& object) {
+    Entry* entry = index_.find(object);
+    if (!entry)
+        return;
+    index_.erase(entry);
+    delete entry;
+}
+
+void QzObjectObserver::NodeTable::clear() {
+    index_.forEach([](Entry* entry) { delete entry; });
+    index_.clear();
 }
 
 QzObjectObserver::QzObjectObserver() : session_(++sessionCounter) {
@@ -155,14 +197,15 @@ size_t QzObjectObserver::materialCount() const {
 
 bool QzObjectObserver::findNode(const HostId& object, Node& node) const {
     std::lock_guard lock(eventMutex_);
-    const auto found = nodes_.find(object);
-    if (found == nodes_.end())
+    const NodeRecord* found = nodes_.find(object);
+    if (!found)
         return false;
-    const NodeRecord& record = found->second;
+    const NodeRecord& record = *found;
     std::lock_guard nodeLock(nodeMutex_);
     node.tessellation = record.tessellation;
     node.object = object;
-    node.proxy = record.proxy;
+    const auto proxy = proxies_.find(object);
+    node.proxy = proxy == proxies_.end() ? HostId{} : proxy->second;
     node.slotMaterials = record.slots ? *record.slots : SlotMaterials{};
     node.ref = record.ref ? record.ref->text : std::u16string();
     node.transform = record.transform;
@@ -175,9 +218,10 @@ std::set<HostId> QzObjectObserver::keyUsers(const std::u16string& key) const {
     std::lock_guard lock(eventMutex_);
     std::lock_guard nodeLock(nodeMutex_);
     std::set<HostId> users;
-    for (const auto& [object, node] : nodes_)
+    nodes_.forEach([&](const HostId& object, const NodeRecord& node) {
         if (node.ref && node.ref->text == key)
             users.insert(object);
+    });
     return users;
 }
 
@@ -294,13 +338,13 @@ void QzObjectObserver::onTessellationModify(const vgs::TessellationModifyEvent& 
                                      count(static_cast<uint64_t>(uvChannels)));
 
     std::lock_guard lock(nodeMutex_);
-    for (auto& [object, node] : nodes_) {
+    nodes_.forEach([&](const HostId& object, NodeRecord& node) {
         if (node.tessellation != event.tessellation)
-            continue;
+            return;
         markDirty(object, node);
         if (node.ref)
             node.ref->stale = true;
-    }
+    });
 }
 
 void QzObjectObserver::onTessellationRemove(const vgs::TessellationEvent& event) {
@@ -309,13 +353,15 @@ void QzObjectObserver::onTessellationRemove(const vgs::TessellationEvent& event)
     {
         std::lock_guard lock(nodeMutex_);
         std::set<MeshKey*> keys;
-        for (auto& [object, node] : nodes_)
+        nodes_.forEach([&](const HostId&, const NodeRecord& node) {
             if (node.tessellation == event.tessellation && node.ref)
                 keys.insert(node.ref);
+        });
         // Every node bound to such a key loses it, whatever its tessellation is now.
-        for (auto& [object, node] : nodes_)
+        nodes_.forEach([&](const HostId&, NodeRecord& node) {
             if (node.ref && keys.contains(node.ref))
                 node.ref = nullptr;
+        });
         for (MeshKey* key : keys) {
             removed.insert(key->text);
             eraseKey(*key);
@@ -327,7 +373,10 @@ void QzObjectObserver::onTessellationRemove(const vgs::TessellationEvent& event)
 void QzObjectObserver::onObjectAdd(const vgs::ObjectAddEvent& event) {
     NodeRecord& node = nodes_[event.object];
     node.tessellation = event.tessellation;
-    node.proxy = event.proxy;
+    if (event.proxy != HostId{})
+        proxies_[event.object] = event.proxy;
+    else
+        proxies_.erase(event.object);
     if (node.dirty)
         markDirty(event.object, node);
     traceText()
@@ -360,10 +409,10 @@ void QzObjectObserver::onObjectMaterial(const vgs::ObjectMaterialEvent& event) {
 }
 
 void QzObjectObserver::onObjectRemove(const vgs::ObjectRemoveEvent& event) {
-    const auto found = nodes_.find(event.object);
-    if (found == nodes_.end())
+    NodeRecord* found = nodes_.find(event.object);
+    if (!found)
         return;
-    NodeRecord& node = found->second;
+    NodeRecord& node = *found;
     std::u16string removedKey;
     {
         std::lock_guard lock(nodeMutex_);
@@ -375,7 +424,8 @@ void QzObjectObserver::onObjectRemove(const vgs::ObjectRemoveEvent& event) {
     if (node.queued)
         --dirtyCount_;
     releaseSlots(node.slots);
-    nodes_.erase(found);
+    nodes_.erase(event.object);
+    proxies_.erase(event.object);
     vectorworks::removeObject(formatObjectId(event.object));
     if (!removedKey.empty())
         vectorworks::removeObject(removedKey);

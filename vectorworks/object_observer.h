@@ -21,8 +21,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "mu/pointer_index.h"
 #include "platform/graphics_events.h"
 #include "vectorworks/material_trace.h"
 #include "vectorworks/qz_observer.h"
@@ -158,13 +160,49 @@ private:
     // One placed object as it is kept: slot lists and keys shared with the other nodes.
     struct NodeRecord {
         HostId tessellation;
-        HostId proxy;
         const SlotMaterials* slots = nullptr;  // null for no slots
         MeshKey* ref = nullptr;                // the key bound to; null until bound
         vectorworks::Matrix16 transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         bool dirty = true;
         bool flipped = false;
         bool queued = false;  // in dirtyQueue_
+    };
+    // The nodes by object id: each object's id and record in one heap block, found
+    // through a hash index (a std::map would add a tree node's pointers to each). Records
+    // stay where they are until erased.
+    class NodeTable {
+    public:
+        NodeTable() = default;
+        ~NodeTable() { clear(); }
+        NodeTable(const NodeTable&) = delete;
+        NodeTable& operator=(const NodeTable&) = delete;
+
+        // The record of the object, or null.
+        NodeRecord* find(const HostId& object) const;
+        // The record of the object, added when absent.
+        NodeRecord& operator[](const HostId& object);
+        // The record of the object, which must be there (std::out_of_range otherwise).
+        NodeRecord& at(const HostId& object) const;
+        void erase(const HostId& object);
+        void clear();
+        size_t size() const { return index_.size(); }
+        bool empty() const { return index_.empty(); }
+        // Calls f(const HostId&, NodeRecord&) for every node, in no particular order.
+        template <class F>
+        void forEach(F&& f) const {
+            index_.forEach([&](Entry* entry) { f(std::as_const(entry->object), entry->record); });
+        }
+
+    private:
+        struct Entry {
+            HostId object;
+            NodeRecord record;
+        };
+        struct ByObject {
+            static const HostId& key(const Entry& entry) { return entry.object; }
+            static uint64_t hash(const HostId& id);
+        };
+        mu::PointerIndex<Entry, ByObject> index_;
     };
     // A dirty node of a model phase with its key.
     struct Binding {
@@ -196,7 +234,10 @@ private:
     static void releasePendingLightProxies();
 
     std::map<HostId, Tessellation> tessellations_;
-    std::map<HostId, NodeRecord> nodes_;
+    NodeTable nodes_;
+    // The proxies of the nodes placed with one; most have none, so the records do not
+    // carry it.
+    std::map<HostId, HostId> proxies_;
     // The nodes whose dirty flag was set, so that a block touching one object need not
     // walk every node; an entry whose node went (or was queued again) is skipped.
     std::vector<HostId> dirtyQueue_;

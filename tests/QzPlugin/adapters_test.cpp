@@ -221,6 +221,15 @@ TEST_F(RezaDiveAdapterTest, InstancesAndRemoval) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->reference, "/A");
     EXPECT_EQ(c->visibility.bits, -8);
+    // The instances of one source share its path; another source in between gets its own.
+    EXPECT_EQ(b->reference.data(), c->reference.data());
+    adapter->instanceObject(u"Other", u"D", moved.data(), true);
+    adapter->instanceObject(u"A", u"E", moved.data(), true);
+    const auto d = entity<ms::Transform>("/D");
+    const auto e = entity<ms::Transform>("/E");
+    ASSERT_TRUE(d && e);
+    EXPECT_EQ(d->reference, "/Other");
+    EXPECT_EQ(e->reference, "/A");
 
     link->entityManager().clearDirtyFlags();
     adapter->removeObject(u"A");

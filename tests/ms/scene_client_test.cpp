@@ -118,15 +118,18 @@ SetMessage setWithPoints(size_t points) {
     return set;
 }
 
-// Bodies that fit the client's reused 256 KiB buffer go out from it, longer ones are
-// streamed; either way the server gets exactly the serialised bytes, on both sides of
-// the buffer's size too.
+// Bodies that fit the client's reused buffer (16 KiB kept, grown up to 256 KiB) go out
+// from it, longer ones are streamed; either way the server gets exactly the serialised
+// bytes, on both sides of both sizes too, and a small body after a long one.
 TEST_F(SceneClientTest, SetBodiesOfEverySizeArriveWhole) {
+    constexpr size_t kKept = 16 * 1024;
     constexpr size_t kBuffer = 256 * 1024;
     const size_t base = bytesOf(setWithPoints(0)).size();
-    const size_t last_fitting = (kBuffer - base) / 12;  // 12 bytes a point
+    const size_t kept_fitting = (kKept - base) / 12;  // 12 bytes a point
+    const size_t last_fitting = (kBuffer - base) / 12;
     Client client(settings());
-    for (const size_t points : {size_t{10}, last_fitting, last_fitting + 1, 4 * last_fitting}) {
+    for (const size_t points : {size_t{10}, kept_fitting, kept_fitting + 1, last_fitting,
+                                last_fitting + 1, 4 * last_fitting, size_t{10}}) {
         SCOPED_TRACE(points);
         server.clearRequests();
         const SetMessage set = setWithPoints(points);

@@ -633,6 +633,10 @@ TEST(Transform, CloneCopiesEveryFieldAndOutlivesItsSource) {
     EXPECT_EQ(copy->globalMatrix(), global);
     EXPECT_EQ(copy->localMatrix(), local);
 
+    // The reference is shared, and stays with the clone when the source goes back to
+    // its pool.
+    EXPECT_FALSE(copy->reference.empty());
+    EXPECT_EQ(copy->reference.data(), source->reference.data());
     // The source's values view the message buffer; the clone's do not.
     read.reset();
     is.reset();

@@ -422,6 +422,32 @@ TEST_F(SmallDocumentTest, TessellationChangeRebuildsEachKeyOnceAndRemovalDropsIt
     EXPECT_TRUE(node.dirty);
 }
 
+TEST_F(SmallDocumentTest, NodeProxyIsTheLastAddsAndGoesWithTheObject) {
+    const HostId proxy{7, 9};
+    const vgs::ObjectRemoveEvent remove{kFirst};
+    struct Step {
+        const char* what;
+        HostId added;      // the proxy of the add event
+        bool removeFirst;  // the object is removed before the add
+        HostId expected;
+    };
+    const Step steps[] = {
+        {"added with a proxy", proxy, false, proxy},
+        {"added again without", {}, false, {}},
+        {"added again with one", proxy, false, proxy},
+        {"removed, then added without", {}, true, {}},
+    };
+    for (const Step& step : steps) {
+        if (step.removeFirst)
+            play(vgs::kObjectRemove, &remove);
+        const vgs::ObjectAddEvent add{kFirst, kPane, step.added};
+        play(vgs::kObjectAdd, &add);
+        Qz::Node node;
+        ASSERT_TRUE(observer->findNode(kFirst, node)) << step.what;
+        EXPECT_EQ(node.proxy, step.expected) << step.what;
+    }
+}
+
 TEST_F(ObjectObserverTest, MaterialBlocksFinaliseInTheMaterialPhaseOnlyWhenNothingElseIsDue) {
     // An empty scene: the first block runs the material phase without finalising, then
     // an empty model phase.

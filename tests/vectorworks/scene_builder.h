@@ -69,7 +69,7 @@ inline std::set<std::string> modelLines(const ms::Scene& scene) {
         if (auto mesh = std::dynamic_pointer_cast<ms::Mesh>(entity))
             lines.insert("mesh " + mesh->path + " " + std::to_string(mesh->indices.size() / 3));
         else if (auto transform = std::dynamic_pointer_cast<ms::Transform>(entity))
-            lines.insert("instance " + transform->path + " of " + transform->reference +
+            lines.insert("instance " + transform->path + " of " + transform->reference.str() +
                          " x=" + std::to_string(int(transform->position.x)));
     }
     return lines;
