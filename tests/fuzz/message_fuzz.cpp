@@ -63,7 +63,9 @@ std::vector<fuzz::Seed> FuzzSeeds() {
         message.session_id = 7;
         message.message_id = 3;
         message.timestamp = 123456789;
-        seeds.push_back({name, std::string(1, char(kind)) + written(message)});
+        std::string bytes(1, char(kind));
+        bytes += written(message);
+        seeds.push_back({name, std::move(bytes)});
     };
     ms::FenceMessage fence;
     fence.type = ms::FenceMessage::FenceType::Begin;

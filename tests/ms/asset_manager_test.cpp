@@ -14,10 +14,10 @@
 namespace ms {
 namespace {
 
-std::shared_ptr<Material> makeMaterial(int32_t id, const char* name, mu::float3 color) {
+std::shared_ptr<Material> makeMaterial(int32_t id, std::string name, mu::float3 color) {
     auto m = Material::create();
     m->id = id;
-    m->name = name;
+    m->name = std::move(name);
     m->shader = "Standard";
     m->setProperty(MaterialProperty("_Color", color));
     m->setProperty(MaterialProperty("_Glossiness", 0.5f));

@@ -258,8 +258,9 @@ TEST_F(NativeRendererTest, ProgramRemovesItsBlocksWhenSignalled) {
         ASSERT_TRUE(eventually([] { return status().has_value(); }));
         ::kill(process.id(), signal);
         const int code = process.wait();
-        if (signal != SIGKILL)
+        if (signal != SIGKILL) {
             EXPECT_EQ(code, 0) << signal;
+        }
         EXPECT_FALSE(status()) << signal;
         EXPECT_FALSE(readWord(standin::kPortBlockName, 0)) << signal;
         EXPECT_FALSE(readWord(standin::kSecondPortBlockName, 0)) << signal;

@@ -128,7 +128,7 @@ TEST(ProxyBlob, CopyingAProxyCopiesEveryField) {
     ProxyMaterial material;
     material.sequence = 3;
     material.objectType = 97;
-    material.uuid = u"u";
+    material.uuid = u"light-1";
     material.openPbr = true;
     material.baseColor = {0.1, 0.2, 0.3, 1};
     material.textures[kSlotDiffuse] = {7};
@@ -136,7 +136,7 @@ TEST(ProxyBlob, CopyingAProxyCopiesEveryField) {
     EXPECT_EQ(copy.kind, kProxyMaterialKind);
     EXPECT_EQ(copy.sequence, 3u);
     EXPECT_EQ(copy.objectType, 97u);
-    EXPECT_EQ(copy.uuid, u"u");
+    EXPECT_EQ(copy.uuid, u"light-1");
     EXPECT_TRUE(copy.openPbr);
     EXPECT_EQ(copy.baseColor, material.baseColor);
     EXPECT_EQ(copy.textures[kSlotDiffuse], Bytes{7});

@@ -228,8 +228,9 @@ protected:
     void continueRenderer(int pid) {
         const size_t continued = events("continued").size();
         ::kill(pid, SIGCONT);
-        if (!events("stopping").empty())
+        if (!events("stopping").empty()) {
             ASSERT_TRUE(eventually([&] { return events("continued").size() > continued; }));
+        }
         ASSERT_TRUE(eventually([&] { return processState(pid) != 'T'; }));
     }
 
