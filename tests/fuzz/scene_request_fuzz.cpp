@@ -1,8 +1,9 @@
 // A request body as the stand-in scene server decodes it: while it arrives, from a
 // memory stream filled from the connection in pieces. The first byte picks the endpoint,
 // the second the size of the pieces, the rest is the body. Every body must be refused
-// or taken exactly as a body read whole is by the ms decoder; a set message kept as its
-// records must give back the objects that decoder reads, and its model must hold them.
+// or taken exactly as a body read whole is by the ms decoder; a message comes back only
+// when it was read whole (bytes may follow it, and are reported); a set message kept as
+// its records must give back the objects that decoder reads, and its model must hold them.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string whole_error, error;
     const auto whole = standin::decodeBody(
         endpoint, std::make_shared<mu::MemoryStream>(copyOf(data, size)), whole_error);
+    expect(!whole || whole_error.empty() || whole_error == "bytes after the message",
+           "a message with another error");
     const auto stream = arriving(data, size, step);
     if (endpoint != "set") {
         const auto message = standin::decodeBody(endpoint, stream, error);
@@ -147,6 +150,8 @@ std::vector<fuzz::Seed> FuzzSeeds() {
     ms::SetMessage set(fuzz::sampleScene());
     add("set_in_small_pieces", 3, 6, set);
     add("set_in_large_pieces", 3, 255, set);
+    add("set_with_bytes_after", 3, 40, set);
+    seeds.back().bytes += "xyz";
     ms::FenceMessage fence;
     fence.type = ms::FenceMessage::FenceType::Begin;
     fence.model_name = "model.vwx";

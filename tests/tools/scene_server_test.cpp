@@ -503,7 +503,7 @@ TEST_F(SceneServerTest, BodiesAreDecodedAsTheyArrive) {
          {1000},
          20000,
          "400 Bad Request",
-         "[RezaDive] scene hash doesn't match",
+         "body shorter than its Content-Length",
          0},
     };
     for (const auto& c : cases) {
@@ -518,9 +518,105 @@ TEST_F(SceneServerTest, BodiesAreDecodedAsTheyArrive) {
         EXPECT_EQ(requests[0].decode_error, c.decode_error);
         const auto scene = server.scene();
         ASSERT_EQ(scene->entities.size(), c.entities);
-        if (c.entities == 2)  // "/m" comes first by path
+        if (c.entities == 2) {  // "/m" comes first by path
             EXPECT_EQ(bytesOf(*scene->entities[0]), bytesOf(*set.scene->entities[1]));
+        }
     }
+}
+
+// Sends a POST of `body` to `target` announcing `length` bytes, shuts the sending side
+// when `shut` (else keeps the connection open), and reads until the server closes it.
+std::string postAnnouncing(uint16_t port, const std::string& target, const std::string& body,
+                           size_t length, bool shut) {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    const std::string request = "POST /" + target +
+                                " HTTP/1.1\r\nContent-Length: " + std::to_string(length) +
+                                "\r\n\r\n" + body;
+    socket.sendBytes(request.data(), int(request.size()));
+    if (shut)
+        socket.shutdownSend();
+    return readToClose(socket);
+}
+
+// A whole set message inside a transfer, in a body whose length is not the one announced:
+// refused, and its transfer with it, however the body ends; the server then serves the
+// next request as usual.
+TEST_F(SceneServerTest, AWholeMessageInABodyOfAnotherLengthIsRefusedWithItsTransfer) {
+    ms::SetMessage set;
+    set.session_id = 5;
+    set.message_id = 2;
+    set.scene->entities = {transform("/t")};
+    const std::string message = bytesOf(set);
+    const struct {
+        const char* name;
+        std::string body;
+        size_t length;
+        bool shut;
+        std::chrono::milliseconds idle_timeout, request_deadline;
+        const char* status;  // empty: closed unanswered
+        const char* decode_error;
+    } cases[] = {
+        {"ShortThenShut", message, message.size() + 10, true, 5s, 30s, "400 Bad Request",
+         "body shorter than its Content-Length"},
+        {"ShortKeptOpenUntilTheIdleTimeout", message, message.size() + 1, false, 200ms, 30s,
+         "400 Bad Request", "body shorter than its Content-Length"},
+        // Past the deadline nothing more goes out on the connection.
+        {"ShortKeptOpenUntilTheRequestDeadline", message, message.size() + 1, false, 5s, 300ms, "",
+         "body shorter than its Content-Length"},
+        {"TrailingBytesWithinTheLength", message + "xyz", message.size() + 3, false, 5s, 30s,
+         "400 Bad Request", "bytes after the message"},
+    };
+    ms::Client client(settingsFor(server.port()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.clearScene();
+        ms::FenceMessage begin;
+        begin.type = ms::FenceMessage::FenceType::Begin;
+        begin.session_id = 5;
+        begin.message_id = 1;
+        ASSERT_TRUE(client.sendFence(begin));
+
+        server.setIdleTimeout(c.idle_timeout);
+        server.setRequestDeadline(c.request_deadline);
+        EXPECT_EQ(statusOf(postAnnouncing(server.port(), "set", c.body, c.length, c.shut)),
+                  c.status);
+        server.setIdleTimeout(5s);
+        server.setRequestDeadline(30s);
+        const auto requests = server.requests("set");
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].content_length, int64_t(c.length));
+        EXPECT_EQ(requests[0].body, c.body);
+        EXPECT_EQ(requests[0].decode_error, c.decode_error);
+        EXPECT_FALSE(requests[0].message);
+
+        // A client that carried on is refused at its end fence, and nothing applies.
+        ms::FenceMessage end;
+        end.type = ms::FenceMessage::FenceType::End;
+        end.session_id = 5;
+        end.message_id = 3;
+        EXPECT_FALSE(client.sendFence(end));
+        EXPECT_TRUE(server.scene()->entities.empty());
+        EXPECT_EQ(server.transferCounts().abandoned, 1u);
+        EXPECT_EQ(server.orderViolations(),
+                  std::vector<std::string>{"session 5: end fence after a refused message"});
+
+        ASSERT_TRUE(client.sendSet(set)) << client.getErrorMessage();
+        EXPECT_EQ(pathsOf(server.scene()->entities), std::vector<std::string>{"/t"});
+    }
+}
+
+// Bytes past the announced length belong to no request: the body of that length is taken.
+TEST_F(SceneServerTest, BytesPastTheAnnouncedLengthAreNotPartOfTheBody) {
+    ms::SetMessage set;
+    set.scene->entities = {transform("/t")};
+    const std::string message = bytesOf(set);
+    EXPECT_EQ(statusOf(postAnnouncing(server.port(), "set", message + "xyz", message.size(), true)),
+              "200 OK");
+    const auto requests = server.requests("set");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, message);
+    EXPECT_EQ(pathsOf(server.scene()->entities), std::vector<std::string>{"/t"});
 }
 
 TEST_F(SceneServerTest, AClientThatTricklesItsRequestIsCutOffAtTheDeadline) {

@@ -180,12 +180,13 @@ std::shared_ptr<ms::Message> decodeBody(const std::string& endpoint,
     if (!message)
         return nullptr;
     try {
-        if (!message->deserialize(*stream))
+        if (!message->deserialize(*stream)) {
             error = "truncated or malformed body";
-        else if (stream->peek() != std::char_traits<char>::eof())
+            return nullptr;
+        }
+        if (stream->peek() != std::char_traits<char>::eof())
             error = "bytes after the message";
-        else
-            return tiedTo(message, stream);
+        return tiedTo(message, stream);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -200,8 +201,7 @@ std::shared_ptr<ReceivedSet> decodeSet(const std::shared_ptr<mu::MemoryStream>& 
             error = "truncated or malformed body";
         else if (stream->peek() != std::char_traits<char>::eof())
             error = "bytes after the message";
-        else
-            return set;
+        return set;
     } catch (const std::exception& e) {
         error = e.what();
     }

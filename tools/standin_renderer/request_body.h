@@ -82,7 +82,9 @@ std::shared_ptr<ms::Message> messageFor(const std::string& endpoint);
 // a scene server reads a posted body: from a memory stream holding exactly the
 // body, whose buffer the decoded arrays view (the message keeps it alive).
 // Null when the endpoint carries no message, or when the body does not decode:
-// then `error` says why.
+// then `error` says why. A message that more bytes follow is returned all the
+// same, with `error` saying so: the body is refused, but the message tells whose
+// it was.
 std::shared_ptr<ms::Message> decodeBody(const std::string& endpoint,
                                         const std::shared_ptr<mu::MemoryStream>& stream,
                                         std::string& error);

@@ -94,19 +94,24 @@ public:
     }
 };
 
+// Each connection gets its own parameters: no keep-alive, and the idle time-out read
+// from `idle_ms` as it is accepted.
 class ConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
 public:
-    ConnectionFactory(Poco::Net::HTTPServerParams::Ptr params,
+    ConnectionFactory(const std::atomic<int64_t>& idle_ms,
                       Poco::Net::HTTPRequestHandlerFactory::Ptr handlers)
-        : params_(std::move(params)), handlers_(std::move(handlers)) {}
+        : idle_ms_(idle_ms), handlers_(std::move(handlers)) {}
 
     Poco::Net::TCPServerConnection* createConnection(
         const Poco::Net::StreamSocket& socket) override {
-        return new Connection(socket, params_, handlers_);
+        Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
+        params->setKeepAlive(false);
+        params->setTimeout(Poco::Timespan(Poco::Timespan::TimeDiff(idle_ms_.load()) * 1000));
+        return new Connection(socket, params, handlers_);
     }
 
 private:
-    Poco::Net::HTTPServerParams::Ptr params_;
+    const std::atomic<int64_t>& idle_ms_;
     Poco::Net::HTTPRequestHandlerFactory::Ptr handlers_;
 };
 
@@ -182,10 +187,7 @@ void SceneServer::start(uint16_t port) {
     DeadlineServerSocket socket(new DeadlineServerSocketImpl(request_deadline_ms_));
     socket.bind(Poco::Net::SocketAddress("127.0.0.1", port), true, false);
     socket.listen();
-    auto params = Poco::AutoPtr<Poco::Net::HTTPServerParams>(new Poco::Net::HTTPServerParams);
-    params->setKeepAlive(false);
-    // Bounds how long a silent client can hold a connection thread.
-    params->setTimeout(Poco::Timespan(5, 0));
+    auto params = Poco::AutoPtr<Poco::Net::TCPServerParams>(new Poco::Net::TCPServerParams);
     pool_ = std::make_unique<Poco::ThreadPool>(2, 16);
     {
         std::lock_guard lock(mutex_);
@@ -193,8 +195,9 @@ void SceneServer::start(uint16_t port) {
     }
     handlers_ = new HandlerFactory(*this);
     server_ = std::make_unique<Poco::Net::TCPServer>(
-        new ConnectionFactory(params, Poco::Net::HTTPRequestHandlerFactory::Ptr(handlers_)), *pool_,
-        socket, params);
+        new ConnectionFactory(idle_timeout_ms_,
+                              Poco::Net::HTTPRequestHandlerFactory::Ptr(handlers_)),
+        *pool_, socket, params);
     server_->start();
     port_ = socket.address().port();
 }
@@ -321,6 +324,10 @@ void SceneServer::setRequestDeadline(std::chrono::milliseconds deadline) {
     request_deadline_ms_ = deadline.count();
 }
 
+void SceneServer::setIdleTimeout(std::chrono::milliseconds timeout) {
+    idle_timeout_ms_ = timeout.count();
+}
+
 std::shared_ptr<ms::Scene> SceneServer::scene() const {
     std::lock_guard lock(mutex_);
     return model_->snapshot();
@@ -362,6 +369,13 @@ bool SceneServer::admit(const Body& body) {
         released = tracker_.accept(*fence, ok);
     for (const Update& update : released) apply(update);
     return ok;
+}
+
+void SceneServer::refuseTransfer(const Body& body) {
+    if (!body.message && !body.set)
+        return;
+    std::lock_guard lock(mutex_);
+    tracker_.refused(body.set ? body.set->session_id : body.message->session_id);
 }
 
 void SceneServer::apply(const Update& update) {
@@ -425,6 +439,10 @@ SceneServer::Body SceneServer::receive(Poco::Net::HTTPServerRequest& request,
     body.stream->fillToEnd();
     const mu::AlignedVector<char>& bytes = body.stream->getBuffer();
     received.body_size = int64_t(bytes.size());
+    // The connection ended, or the body stopped arriving, before its length was there:
+    // whatever the bytes that came make, the client failed to send what it announced.
+    if (received.content_length >= 0 && received.body_size < received.content_length)
+        received.decode_error = "body shorter than its Content-Length";
     if (bytes.size() <= record_limit)
         received.body.assign(bytes.data(), bytes.size());
     return body;
@@ -476,11 +494,7 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
         return;
 
     if (refusal) {
-        if (incoming.message || incoming.set) {
-            std::lock_guard lock(mutex_);
-            tracker_.refused(incoming.set ? incoming.set->session_id
-                                          : incoming.message->session_id);
-        }
+        refuseTransfer(incoming);
         return sendBody(response, *refusal, "");
     }
     if (endpoint == kVersionEndpoint) {
@@ -497,8 +511,10 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
         return sendBody(response, 404, "");
     if (incoming.too_large)
         return sendBody(response, 413, "");
-    if (malformed)
+    if (malformed) {
+        refuseTransfer(incoming);
         return sendBody(response, 400, "");
+    }
     if (endpoint == "query")
         return sendBody(response, 200, nextQueryReply());
     if (endpoint == "command") {

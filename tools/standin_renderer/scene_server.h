@@ -2,7 +2,10 @@
 // port that speaks the scene protocol well enough for tests and demos. It
 // answers the version probe, accepts fence, query, command, set, delete and get
 // posts, replies to queries from a script, can refuse or delay any endpoint,
-// and records every request it received, decoded with the ms library.
+// and records every request it received, decoded with the ms library. A body
+// that ends before its Content-Length (the connection closed, or no byte came
+// for the idle time-out) or holds bytes after its message is refused with 400,
+// and neither its message nor the transfer it belongs to applies.
 //
 // Set and delete messages build a model of the scene: entities and instance
 // meshes by path, assets by id (by name when they have none), instance infos by
@@ -132,6 +135,10 @@ public:
     // must not hold a worker thread without end); 30 s by default. Applies to
     // connections accepted afterwards.
     void setRequestDeadline(std::chrono::milliseconds deadline);
+    // A read or write on a connection that moves no byte within this time ends it; a
+    // body that stops arriving short of its Content-Length is then answered with 400.
+    // 5 s by default. Applies to connections accepted afterwards.
+    void setIdleTimeout(std::chrono::milliseconds timeout);
 
     std::vector<ReceivedRequest> requests() const;
     // The requests received for one endpoint, in arrival order.
@@ -161,7 +168,9 @@ private:
     class HandlerFactory;
 
     void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
-    // A request body as received and decoded.
+    // A request body as received and decoded. The message is there also when the body
+    // is refused for what lies around it (it ended before its Content-Length, or bytes
+    // follow it), so that its transfer can be marked refused.
     struct Body {
         std::shared_ptr<mu::MemoryStream> stream;  // the bytes that decoded objects view
         std::shared_ptr<ms::Message> message;      // decoded, when not a set message
@@ -182,6 +191,9 @@ private:
     // Passes an accepted fence, set or delete message to the transfer tracker
     // and applies what it releases; false when the message must be refused.
     bool admit(const Body& body);
+    // Tells the transfer tracker that the message of `body`, when one was read, is
+    // refused, so that its transfer is not applied.
+    void refuseTransfer(const Body& body);
 
     std::mutex lifecycle_;      // serialises start and stop
     mutable std::mutex mutex_;  // guards everything below up to requests_
@@ -210,6 +222,7 @@ private:
     std::unique_ptr<Poco::Net::TCPServer> server_;
     HandlerFactory* handlers_ = nullptr;  // owned through server_
     std::atomic<int64_t> request_deadline_ms_ = 30000;
+    std::atomic<int64_t> idle_timeout_ms_ = 5000;
     std::atomic<uint16_t> port_ = 0;
 };
 
