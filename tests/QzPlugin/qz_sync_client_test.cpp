@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,36 @@ TEST(QzSyncClient, VersionDependentOperations) {
                                                    "receive int"};
         EXPECT_EQ(tail, expected) << c.version;
         client->link()->setRendererChannel(nullptr);
+    }
+}
+
+// The session's port is the second published port of a 2.11 renderer, one above 32767
+// included; a block holding 0 or 0xFFFF (the renderer's -1, no port yet) names none, so
+// the session goes to the default port, as without a block.
+TEST(QzSyncClient, SessionPortFromTheSecondPortBlock) {
+    test::ScopedShmPrefix prefix;
+    link_test::TempFolder folder;
+    link_test::writeText(folder / "config.ini", "[Version]\nInstallerVersion=2.11.0\n");
+    platform::fakes::MemoryRegistry registry;
+    platform::ScopedOverride<platform::Registry> useRegistry(registry);
+    registry.set(platform::RegistryRoot::currentUser, toUtf8(std::u16string(rendererUninstallKey)),
+                 "DisplayIcon", folder / "qz_view.exe");
+    const struct {
+        std::optional<uint16_t> published;
+        uint16_t port;
+    } cases[] = {
+        {40000, 40000},
+        {0xFFFF, defaultSessionPort},
+        {0, defaultSessionPort},
+        {std::nullopt, defaultSessionPort},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.published ? std::to_string(*c.published) : "no block");
+        standin::RendererBlocks blocks;
+        if (c.published) {
+            ASSERT_TRUE(blocks.publishSecondPort(*c.published));
+        }
+        EXPECT_EQ(getSessionPort(), c.port);
     }
 }
 
