@@ -141,6 +141,9 @@ TEST(QzSyncClient, KeyFramesThroughTheFacade) {
     client->setKeyFrameCurve(QzSync::CameraTrack, u"Cam", u"X", 1, nullptr);
     QzAnimationEntity* track = client->link()->findCameraAnimation(QzSync::CameraTrack, u"Cam");
     EXPECT_EQ(track->keyFrame(1)->find(u"X")->elementCount(), 5u);
+    QzAnimationKeyFrame same(2.0);  // the five values in their order, as one group
+    same.setCurves(u"X", key, 1);
+    EXPECT_EQ(track->keyFrame(1)->toJson(), same.toJson());
     client->clearKeyFrameParams(QzSync::CameraTrack, u"Cam", 1);
     EXPECT_TRUE(track->keyFrame(1)->params().empty());
     client->clearKeyFrames(QzSync::CameraTrack, u"Cam");
