@@ -446,7 +446,7 @@ void RezaDiveAdapter::beginObject(const std::u16string& name, const float matrix
     AdapterThreadState& thread = state();
     if (thread.mesh)
         return;
-    auto mesh = ms::Mesh::create("/" + toUtf8(name));
+    auto mesh = ms::Mesh::create(toUtf8(u"/" + name));
     // The hint only sizes the arrays; a huge one reserves a bounded amount.
     const size_t h = size_t(std::clamp(thread.hint, 0, maxReservedTriangles));
     mesh->indices.reserve(3 * h);
@@ -611,7 +611,7 @@ void RezaDiveAdapter::removeObject(const std::u16string& name) {
         std::lock_guard lock(mutex_);
         MaxAdapter::removeObject(u"/" + name);
     }
-    rezaLink_->entityManager().erase("/" + toUtf8(name));
+    rezaLink_->entityManager().erase(toUtf8(u"/" + name));
 }
 
 }  // namespace QzPlugin

@@ -54,7 +54,7 @@ TEST(ExportPackage, CopiesOnlyImagesAndLightProfilesOfMaterials) {
     link.resetSceneCache();
     link.setMaterialMode(1);
     link.beginMaterial(u"m");
-    for (const std::string& name : {"wood.png", "LAMP.IES", "secret.txt", "noext", "gone.png"}) {
+    for (const std::string name : {"wood.png", "LAMP.IES", "secret.txt", "noext", "gone.png"}) {
         const std::u16string path = fromUtf8(dir / name);
         link.setMaterialString(u"m", fromUtf8(name), path.c_str(), path.size() + 1);
     }
