@@ -59,6 +59,11 @@ void QzAnimationEntity::removeKeyFrame(int32_t index) {
         keyFrames_.erase(keyFrames_.begin() + index);
 }
 
+void QzAnimationEntity::clearKeyFrameParams(int32_t index) {
+    if (QzAnimationKeyFrame* frame = keyFrame(index))
+        frame->clear();
+}
+
 void QzAnimationEntity::sortKeyFrames() {
     std::sort(keyFrames_.begin(), keyFrames_.end(),
               [](const QzAnimationKeyFrame& a, const QzAnimationKeyFrame& b) {

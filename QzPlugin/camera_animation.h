@@ -46,6 +46,8 @@ public:
     // Removes the key frame; an index out of range does nothing.
     void removeKeyFrame(int32_t index);
     void clearKeyFrames() { keyFrames_.clear(); }
+    // Clears the parameters of that key frame; an index out of range does nothing.
+    void clearKeyFrameParams(int32_t index);
     // Ascending time; the order of equal times is not kept.
     void sortKeyFrames();
     int32_t keyFrameCount() const { return int32_t(keyFrames_.size()); }

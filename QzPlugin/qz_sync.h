@@ -229,6 +229,10 @@ public:
     int32_t findKeyFrame(int32_t kind, const std::u16string& name, double time);
     void removeKeyFrame(int32_t kind, const std::u16string& name, int32_t index);
     void clearKeyFrames(int32_t kind, const std::u16string& name);
+    // One curve key as the parameter `key` of key frame [index].
+    void setKeyFrameCurve(int32_t kind, const std::u16string& name, const std::u16string& key,
+                          int32_t index, double value, double leftTime, double leftValue,
+                          double rightTime, double rightValue);
     // n curve keys (five doubles each) as one parameter of key frame [index].
     void setKeyFrameCurves(int32_t kind, const std::u16string& name, const std::u16string& key,
                            int32_t index, const double* groups, size_t n);

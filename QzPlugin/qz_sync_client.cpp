@@ -372,7 +372,8 @@ void QzSyncClient::clearKeyFrames(int32_t kind, const char16_t* name) {
 void QzSyncClient::setKeyFrameCurve(int32_t kind, const char16_t* name, const char16_t* key,
                                     int32_t index, const double* values) {
     if (values)
-        link_->setKeyFrameCurves(kind, wide(name), wide(key), index, values, 1);
+        link_->setKeyFrameCurve(kind, wide(name), wide(key), index, values[0], values[1], values[2],
+                                values[3], values[4]);
 }
 
 void QzSyncClient::setKeyFrameCurves(int32_t kind, const char16_t* name, const char16_t* key,

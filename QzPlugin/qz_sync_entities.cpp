@@ -81,6 +81,14 @@ void QzSync::clearKeyFrames(int32_t kind, const std::u16string& name) {
         track->clearKeyFrames();
 }
 
+void QzSync::setKeyFrameCurve(int32_t kind, const std::u16string& name, const std::u16string& key,
+                              int32_t index, double value, double leftTime, double leftValue,
+                              double rightTime, double rightValue) {
+    if (QzAnimationEntity* track = findCameraAnimation(kind, name))
+        if (QzAnimationKeyFrame* frame = track->keyFrame(index))
+            frame->setCurve(key, value, leftTime, leftValue, rightTime, rightValue);
+}
+
 void QzSync::setKeyFrameCurves(int32_t kind, const std::u16string& name, const std::u16string& key,
                                int32_t index, const double* groups, size_t n) {
     if (QzAnimationEntity* track = findCameraAnimation(kind, name))
@@ -90,8 +98,7 @@ void QzSync::setKeyFrameCurves(int32_t kind, const std::u16string& name, const s
 
 void QzSync::clearKeyFrameParams(int32_t kind, const std::u16string& name, int32_t index) {
     if (QzAnimationEntity* track = findCameraAnimation(kind, name))
-        if (QzAnimationKeyFrame* frame = track->keyFrame(index))
-            frame->clear();
+        track->clearKeyFrameParams(index);
 }
 
 void QzSync::removeKeyFrameParam(int32_t kind, const std::u16string& name,

@@ -138,7 +138,7 @@ bool RendererLink::readPort(bool second) {
         return false;
     }
     std::lock_guard lock(mutex_);
-    (second ? secondPort_ : port_) = *value == 0 ? std::nullopt : value;
+    (second ? secondPort_ : port_) = isPublishedPort(*value) ? value : std::nullopt;
     return true;
 }
 

@@ -56,7 +56,8 @@ public:
 
     // Reads the port block (the second port block when `second`) into the port
     // copy. False, with the line "Port share mem error!" on standard output, when
-    // the block is absent or shorter than a port. A port of 0 is no port.
+    // the block is absent or shorter than a port. A block holding 0 or 0xFFFF (-1 as a
+    // signed word) leaves no port: nothing connects until a real one is published.
     bool readPort(bool second);
     // readRendererStatus for this link.
     bool readStatus(bool clearRefusal);

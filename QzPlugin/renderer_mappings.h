@@ -2,7 +2,8 @@
 // them. Little-endian; the renderer may make a block larger than read here.
 //
 //   status block       offset 0 int16 status word, offset 2 int16 refusal word
-//   port block         offset 0 uint16 port (one block per port)
+//   port block         offset 0 uint16 port (one block per port); 0 and 0xFFFF (-1 as
+//                      a signed word, "no port") name no port
 #pragma once
 
 #include <cstddef>
@@ -31,5 +32,12 @@ std::optional<StatusWords> decodeStatusBlock(const uint8_t* data, std::size_t si
 // The port at the start of a port block; nothing when `size` is below
 // portBlockBytes.
 std::optional<uint16_t> decodePortBlock(const uint8_t* data, std::size_t size);
+
+// Whether a port word names a port one can connect to: 0 is none, and so is 0xFFFF, the
+// -1 that stands for "no port" where the port is kept as a signed word. Every other
+// value, those above 32767 included, is a whole port.
+inline constexpr bool isPublishedPort(uint16_t word) {
+    return word != 0 && word != 0xFFFF;
+}
 
 }  // namespace QzPlugin

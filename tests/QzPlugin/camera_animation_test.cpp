@@ -122,5 +122,78 @@ TEST(CameraAnimation, CurvesAndKeyFrameParameters) {
     EXPECT_EQ(track->find(u"Name")->text(), u"T");
 }
 
+// One curve key from its five values is the curve of one key from a group of five: the
+// same document, with the values in the order value, left time, left value, right time,
+// right value. Refused calls (another kind, no such track, an index out of range) change
+// nothing.
+TEST(CameraAnimation, OneCurveKeyFromFiveValues) {
+    QzSync one, group;
+    for (QzSync* link : {&one, &group}) {
+        link->addCameraAnimation(u"Cam1");
+        ASSERT_EQ(link->addKeyFrame(kTrack, u"Cam1", 2.0), 0);
+    }
+    const double key[5] = {35, 1.5, 34, 2.5, 36};
+    const double longer[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    one.setKeyFrameCurves(kTrack, u"Cam1", u"FocalLength", 0, longer, 2);  // replaced below
+    one.setKeyFrameCurve(kTrack, u"Cam1", u"FocalLength", 0, 35, 1.5, 34, 2.5, 36);
+    group.setKeyFrameCurves(kTrack, u"Cam1", u"FocalLength", 0, key, 1);
+    // Written out by hand: keys in byte order, compact.
+    const std::string expected =
+        R"({"CameraAnimations":[{"FrameData":[{"FocalLength":[{"LT":1.5,"LV":34.0,)"
+        R"("RT":2.5,"RV":36.0,"V":35.0}],"T":2.0}],"Name":"Cam1"}]})";
+    EXPECT_EQ(toUtf8(one.buildCameraAnimationsJson()), expected);
+    EXPECT_EQ(one.buildCameraAnimationsJson(), group.buildCameraAnimationsJson());
+
+    const struct {
+        int32_t kind;
+        const char16_t* track;
+        int32_t index;
+    } refused[] = {
+        {QzSync::Light, u"Cam1", 0}, {7, u"Cam1", 0},      {kTrack, u"Other", 0},
+        {kTrack, u"Cam1", -1},       {kTrack, u"Cam1", 1},
+    };
+    for (const auto& r : refused) {
+        one.setKeyFrameCurve(r.kind, r.track, u"FocalLength", r.index, 1, 2, 3, 4, 5);
+        one.setKeyFrameCurve(r.kind, r.track, u"Other", r.index, 1, 2, 3, 4, 5);
+        EXPECT_EQ(toUtf8(one.buildCameraAnimationsJson()), expected) << r.kind << " " << r.index;
+    }
+}
+
+// Clearing one key frame's parameters leaves its time and every other key frame as they
+// were; an index out of range, another kind or another track changes nothing.
+TEST(CameraAnimation, ClearOneKeyFramesParameters) {
+    QzSync link;
+    link.addCameraAnimation(u"T");
+    const double keys[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    for (int32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(link.addKeyFrame(kTrack, u"T", double(i)), i);
+        link.setKeyFrameCurves(kTrack, u"T", u"A", i, keys, 1);
+        link.setKeyFrameCurves(kTrack, u"T", u"B", i, keys, 2);
+    }
+    QzAnimationEntity* track = link.findCameraAnimation(kTrack, u"T");
+    ASSERT_NE(track, nullptr);
+    const nlohmann::json before = track->toJson();
+
+    for (int32_t index : {-1, 3, 100, std::numeric_limits<int32_t>::min()}) {
+        track->clearKeyFrameParams(index);
+        link.clearKeyFrameParams(kTrack, u"T", index);
+        EXPECT_EQ(track->toJson(), before) << index;
+    }
+    link.clearKeyFrameParams(QzSync::Light, u"T", 1);
+    link.clearKeyFrameParams(kTrack, u"Other", 1);
+    EXPECT_EQ(track->toJson(), before);
+
+    // On the track and through the link alike.
+    track->clearKeyFrameParams(1);
+    link.clearKeyFrameParams(kTrack, u"T", 2);
+    const nlohmann::json after = track->toJson();
+    ASSERT_EQ(after["FrameData"].size(), 3u);
+    EXPECT_EQ(after["FrameData"][0], before["FrameData"][0]);
+    EXPECT_EQ(after["FrameData"][1], nlohmann::json({{"T", 1.0}}));
+    EXPECT_EQ(after["FrameData"][2], nlohmann::json({{"T", 2.0}}));
+    EXPECT_EQ(after["Name"], "T");  // the track's own parameters stay
+    EXPECT_EQ(track->keyFrame(1)->getTime(), 1.0);
+}
+
 }  // namespace
 }  // namespace QzPlugin

@@ -1,10 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 #include "QzPlugin/qz_sync.h"
@@ -54,7 +54,7 @@ TEST(ExportPackage, CopiesOnlyImagesAndLightProfilesOfMaterials) {
     link.resetSceneCache();
     link.setMaterialMode(1);
     link.beginMaterial(u"m");
-    for (const std::string& name : {"wood.png", "LAMP.IES", "secret.txt", "noext", "gone.png"}) {
+    for (const std::string name : {"wood.png", "LAMP.IES", "secret.txt", "noext", "gone.png"}) {
         const std::u16string path = fromUtf8(dir / name);
         link.setMaterialString(u"m", fromUtf8(name), path.c_str(), path.size() + 1);
     }
@@ -110,14 +110,12 @@ TEST(ExportPackage, InfoDocument) {
     link_test::TempFolder dir;
     QzSync link;
     link.resetSceneCache();
-    const std::regex guid("[0-9A-F]{32}");
-
     link.writeInfoJson(fromUtf8(dir / "a.json"));
     link.writeInfoJson(fromUtf8(dir / "b.json"));
     const auto a = nlohmann::json::parse(readText(dir / "a.json"));
     const auto b = nlohmann::json::parse(readText(dir / "b.json"));
     ASSERT_EQ(a.size(), 1u);
-    EXPECT_TRUE(std::regex_match(a["productID"].get<std::string>(), guid));
+    EXPECT_THAT(a["productID"].get<std::string>(), testing::MatchesRegex("[0-9A-F]{32}"));
     EXPECT_NE(a["productID"], b["productID"]);
 
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -35,11 +35,13 @@ protected:
         cache->addQzMaterial(name);
         cache->setMaterialFloat(name, u"Roughness", roughness);
     }
-    // Runs one sync; the requests it made are left in `requests`.
-    void sync() {
+    // Runs one sync; the requests it made are left in `requests`. Whether it all reached
+    // the server.
+    [[nodiscard]] bool sync() {
         server.clearRequests();
         link->syncRaw(false);
         requests = server.requests();
+        return link->lastSyncDelivered();
     }
     Strings endpoints() const {
         Strings out;
@@ -84,7 +86,7 @@ protected:
 TEST_F(RezaDiveSyncTest, MaterialsBecomeAssetsWithCarrierMeshes) {
     addMaterial(u"A", 0.25f);
     addMaterial(u"B", 0.75f);
-    sync();
+    ASSERT_TRUE(sync());
     EXPECT_EQ(endpoints(), (Strings{"fence", "set", "set", "fence"}));
     EXPECT_TRUE(link->sceneCache()->materials.empty());
 
@@ -118,20 +120,20 @@ TEST_F(RezaDiveSyncTest, MaterialsBecomeAssetsWithCarrierMeshes) {
 
 TEST_F(RezaDiveSyncTest, NothingChangedSendsNothing) {
     addMaterial(u"A", 0.25f);
-    sync();
+    ASSERT_TRUE(sync());
     ASSERT_EQ(server.summary().meshes, 2u);
 
-    sync();
+    ASSERT_TRUE(sync());
     EXPECT_TRUE(requests.empty());
 
     // The same material handed over again converts to an equal asset: still nothing.
     addMaterial(u"A", 0.25f);
-    sync();
+    ASSERT_TRUE(sync());
     EXPECT_TRUE(requests.empty());
 
     // A changed material travels alone: its carrier mesh is unchanged.
     addMaterial(u"A", 0.5f);
-    sync();
+    ASSERT_TRUE(sync());
     EXPECT_EQ(endpoints(), (Strings{"fence", "set", "fence"}));
     EXPECT_EQ(sets(), (std::vector<std::pair<Strings, Strings>>{{{}, {"A"}}}));
     EXPECT_EQ(serverRoughness(1), 0.5f);
@@ -140,23 +142,20 @@ TEST_F(RezaDiveSyncTest, NothingChangedSendsNothing) {
 TEST_F(RezaDiveSyncTest, FailedTransferIsResentInFull) {
     server.refuse("set", 500);
     addMaterial(u"A", 0.25f);
-    sync();
+    EXPECT_FALSE(sync());
     EXPECT_EQ(endpoints(), (Strings{"fence", "set"}));
-    EXPECT_FALSE(link->lastSyncDelivered());
     EXPECT_EQ(server.summary().meshes, 0u);
     EXPECT_EQ(server.summary().materials, 0u);
 
     server.refuse("set", 200);
     link->entityManager().erase("/A_mtlCache");  // a deletion waits beside the changes
     server.refuse("delete", 500);
-    sync();
+    EXPECT_FALSE(sync());
     EXPECT_EQ(endpoints(), (Strings{"fence", "set", "set", "delete"}));
-    EXPECT_FALSE(link->lastSyncDelivered());
 
     server.refuse("delete", 200);
-    sync();
+    EXPECT_TRUE(sync());
     EXPECT_EQ(endpoints(), (Strings{"fence", "set", "set", "delete", "fence"}));
-    EXPECT_TRUE(link->lastSyncDelivered());
     auto sent = sets();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].first, (Strings{"/No Material_mtlCache"}));
@@ -166,14 +165,13 @@ TEST_F(RezaDiveSyncTest, FailedTransferIsResentInFull) {
     EXPECT_EQ(server.summary().materials, 2u);
 
     server.refuse("set", 500);
-    sync();
+    EXPECT_TRUE(sync());  // nothing to send is no failure
     EXPECT_TRUE(requests.empty());
-    EXPECT_TRUE(link->lastSyncDelivered());  // nothing to send is no failure
 }
 
 TEST_F(RezaDiveSyncTest, PlainMaterialsGetAnIdButNoAsset) {
     link->sceneCache()->addMaterial(u"plain", u"<Material/>");
-    sync();
+    ASSERT_TRUE(sync());
     EXPECT_EQ(link->getMaterialId(u"plain"), 1);
     EXPECT_TRUE(link->sceneCache()->materials.empty());
     EXPECT_FALSE(serverMaterial(1));
@@ -188,7 +186,7 @@ TEST_F(RezaDiveSyncTest, MaterialsInUseStayInTheCache) {
     cache->addMesh(u"m", {}, {}, {}, {}, {});
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     Instance* instance = cache->addInstance(u"m", u"A", identity, u"/i");
-    sync();
+    ASSERT_TRUE(sync());
     EXPECT_TRUE(cache->hasMaterial(u"A"));
     EXPECT_FALSE(cache->hasMaterial(u"B"));
     EXPECT_EQ(instance->material, cache->findMaterial(u"A"));
@@ -199,7 +197,7 @@ TEST_F(RezaDiveSyncTest, MaterialsInUseStayInTheCache) {
 // A link destroyed while the sender lives on: a later transfer started by someone else
 // never calls into it.
 TEST_F(RezaDiveSyncTest, CallbacksOutlivingTheLinkDoNothing) {
-    sync();
+    ASSERT_TRUE(sync());
     link.reset();
     server.clearRequests();
     sender.start();

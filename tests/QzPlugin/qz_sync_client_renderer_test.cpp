@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "QzPlugin/qz_reza_dive.h"
@@ -139,6 +140,16 @@ struct Received {
     std::map<std::string, int32_t> materials;      // material name -> id
 };
 
+// The entry under `key`, or nothing: a mesh or material the renderer lacks must not
+// read as one with no triangles or id 0.
+template <class Map>
+std::optional<typename Map::mapped_type> entry(const Map& map, const std::string& key) {
+    const auto found = map.find(key);
+    if (found == map.end())
+        return std::nullopt;
+    return found->second;
+}
+
 Received received(const ms::Scene& scene) {
     Received r;
     for (const auto& entity : scene.entities)
@@ -183,18 +194,24 @@ TEST(QzSyncClientRenderer, EndToEnd) {
         client->setMaterialFloat(material.c_str(), u"roughness", 0.25f * float(m));
     }
     for (int i = 0; i < 100; ++i) handOver(*client, i, 2);
-    client->flush();
+    // A transfer that did not reach the renderer whole (it stopped answering, say) ends
+    // the test here, apart from what the renderer holds.
+    ASSERT_TRUE(client->flush()) << "the first transfer did not reach the renderer";
 
     auto scene = rendererScene();
     ASSERT_NE(scene, nullptr);
-    Received first = received(*scene);
-    // Material ids are given in order of first use; "No Material" holds 0.
-    for (int m = 0; m < 5; ++m) EXPECT_EQ(first.materials["mat" + std::to_string(m)], m + 1) << m;
-    EXPECT_EQ(first.materials["No Material"], 0);
+    const Received first = received(*scene);
+    // Material ids are given in order of first use; "No Material" holds 0. An absent
+    // entry prints as nullopt, an empty mesh as 0 triangles.
+    for (int m = 0; m < 5; ++m) {
+        const std::string name = "mat" + std::to_string(m);
+        EXPECT_EQ(entry(first.materials, name), std::optional<int32_t>(m + 1)) << name;
+    }
+    EXPECT_EQ(entry(first.materials, "No Material"), std::optional<int32_t>(0));
     for (int i = 0; i < 100; ++i) {
         const std::string path = "/obj" + std::to_string(i);
-        EXPECT_EQ(first.triangles[path], 2u) << path;
-        EXPECT_EQ(first.ids[path], std::set<int32_t>{i % 5 + 1}) << path;
+        EXPECT_EQ(entry(first.triangles, path), std::optional<size_t>(2)) << path;
+        EXPECT_EQ(entry(first.ids, path), std::optional(std::set<int32_t>{i % 5 + 1})) << path;
     }
 
     handOver(*client, 7, 5);
@@ -205,7 +222,7 @@ TEST(QzSyncClientRenderer, EndToEnd) {
     EXPECT_EQ(dirty, std::vector<std::string>{"/obj7"});
     ASSERT_EQ(entities.getDeleted().size(), 1u);
     EXPECT_EQ(entities.getDeleted()[0].name, "/obj9");
-    client->flush();
+    ASSERT_TRUE(client->flush()) << "the edit did not reach the renderer";
 
     scene = rendererScene();
     ASSERT_NE(scene, nullptr);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,9 @@ TEST(QzSyncClient, KeyFramesThroughTheFacade) {
     client->setKeyFrameCurve(QzSync::CameraTrack, u"Cam", u"X", 1, nullptr);
     QzAnimationEntity* track = client->link()->findCameraAnimation(QzSync::CameraTrack, u"Cam");
     EXPECT_EQ(track->keyFrame(1)->find(u"X")->elementCount(), 5u);
+    QzAnimationKeyFrame same(2.0);  // the five values in their order, as one group
+    same.setCurves(u"X", key, 1);
+    EXPECT_EQ(track->keyFrame(1)->toJson(), same.toJson());
     client->clearKeyFrameParams(QzSync::CameraTrack, u"Cam", 1);
     EXPECT_TRUE(track->keyFrame(1)->params().empty());
     client->clearKeyFrames(QzSync::CameraTrack, u"Cam");
@@ -282,6 +286,36 @@ TEST(QzSyncClient, VersionDependentOperations) {
                                                    "receive int"};
         EXPECT_EQ(tail, expected) << c.version;
         client->link()->setRendererChannel(nullptr);
+    }
+}
+
+// The session's port is the second published port of a 2.11 renderer, one above 32767
+// included; a block holding 0 or 0xFFFF (the renderer's -1, no port yet) names none, so
+// the session goes to the default port, as without a block.
+TEST(QzSyncClient, SessionPortFromTheSecondPortBlock) {
+    test::ScopedShmPrefix prefix;
+    link_test::TempFolder folder;
+    link_test::writeText(folder / "config.ini", "[Version]\nInstallerVersion=2.11.0\n");
+    platform::fakes::MemoryRegistry registry;
+    platform::ScopedOverride<platform::Registry> useRegistry(registry);
+    registry.set(platform::RegistryRoot::currentUser, toUtf8(std::u16string(rendererUninstallKey)),
+                 "DisplayIcon", folder / "qz_view.exe");
+    const struct {
+        std::optional<uint16_t> published;
+        uint16_t port;
+    } cases[] = {
+        {40000, 40000},
+        {0xFFFF, defaultSessionPort},
+        {0, defaultSessionPort},
+        {std::nullopt, defaultSessionPort},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.published ? std::to_string(*c.published) : "no block");
+        standin::RendererBlocks blocks;
+        if (c.published) {
+            ASSERT_TRUE(blocks.publishSecondPort(*c.published));
+        }
+        EXPECT_EQ(getSessionPort(), c.port);
     }
 }
 

@@ -271,8 +271,9 @@ TEST_F(RenderSessionTest, PollRequestRepeatsWhileTheResultIsTheOneNamed) {
         EXPECT_EQ(clock.sleeps.size(), c.sleeps) << c.name;
         for (const auto& fence : server_.requests("fence")) {
             const auto& message = dynamic_cast<const ms::FenceMessage&>(*fence.message);
-            if (message.type == ms::FenceMessage::FenceType::Begin)
+            if (message.type == ms::FenceMessage::FenceType::Begin) {
                 EXPECT_EQ(message.model_name, "open") << c.name;
+            }
         }
     }
 }

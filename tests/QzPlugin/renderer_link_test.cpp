@@ -90,6 +90,8 @@ TEST_F(RendererLinkTest, RefusalIsItsLowByteAndIsClearedOnRequest) {
     }
 }
 
+// Ports above 32767 are whole ports; 0 and 0xFFFF (the renderer's int16 -1, "no port
+// yet") are none, and reading one of them drops the port read before.
 TEST_F(RendererLinkTest, PortsAreWholeUnsignedValues) {
     EXPECT_FALSE(local_.link.getPort());  // nothing read yet
     struct Case {
@@ -97,8 +99,13 @@ TEST_F(RendererLinkTest, PortsAreWholeUnsignedValues) {
         std::optional<uint16_t> port;
     };
     const Case cases[] = {
-        {"\x01\x00", 1},     {"\xff\x7f", 32767}, {"\x00\x80", 32768},
-        {"\x40\x9c", 40000}, {"\xff\xff", 65535}, {"\x00\x00", std::nullopt},  // 0 is no port
+        {"\x01\x00", 1},
+        {"\xff\x7f", 32767},
+        {"\x00\x80", 32768},
+        {"\x40\x9c", 40000},
+        {"\xff\xff", std::nullopt},
+        {"\xfe\xff", 65534},
+        {"\x00\x00", std::nullopt},
     };
     for (const bool second : {false, true}) {
         for (const Case& c : cases) {
@@ -152,6 +159,66 @@ TEST_F(RendererLinkTest, ConnectToARendererWithBadBlocks) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(local_.link.connect(), c.expected) << c.name;
         testing::internal::GetCapturedStdout();
+    }
+}
+
+// The published port decides whether the handshake goes out: 0 and 0xFFFF give 8 with
+// no connection tried, neither by the procedure nor by sendHandshake; a real port takes
+// both handshakes. A listener on 65535, where 0xFFFF would lead as a whole port, records
+// any connection there when that port is free here; a tried and failed connection
+// shows as "Socket cannot connect!".
+TEST_F(RendererLinkTest, ConnectOnlyToAPublishedPort) {
+    platform::fakes::FakeProcessTable processes;
+    platform::ScopedOverride<platform::ProcessTable> processOverride(processes);
+    platform::fakes::MemoryRegistry registry;
+    platform::ScopedOverride<platform::Registry> registryOverride(registry);
+    platform::TcpListener renderer;
+    ASSERT_TRUE(renderer.listen());
+    platform::TcpListener highest;
+    const bool watchHighest = highest.listen(0xFFFF);
+    struct Case {
+        const char* name;
+        std::optional<uint16_t> word;  // nothing: the renderer listener's port
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"0xFFFF", 0xFFFF, connectNoPort},
+        {"0", 0, connectNoPort},
+        {"real port", std::nullopt, connectOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::RendererBlocks blocks;
+        ASSERT_TRUE(blocks.setStatus(1));
+        ASSERT_TRUE(blocks.publishPort(c.word.value_or(renderer.port())));
+        platform::fakes::FakeClock clock;  // the renderer accepts at the first look
+        clock.onSleep = [&](size_t) { blocks.setStatus(4); };
+        platform::ScopedOverride<platform::Clock> clockOverride(clock);
+        local_.link.setTimings(test::quickTimings());
+
+        testing::internal::CaptureStdout();  // failures print there: check after it
+        const int32_t result = local_.link.connect();
+        const bool shaken = local_.link.sendHandshake();
+        const std::string output = testing::internal::GetCapturedStdout();
+        const bool connects = c.expected == connectOk;
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(shaken, connects);
+        EXPECT_EQ(output.find("Socket cannot connect!"), std::string::npos) << output;
+        EXPECT_EQ(local_.link.getPort().has_value(), connects);
+        if (watchHighest) {
+            EXPECT_FALSE(highest.accept(std::chrono::milliseconds(0)));
+        }
+        for (int handshake = 0; handshake < 2; ++handshake) {
+            auto connection = renderer.accept(connects ? std::chrono::milliseconds(30000)
+                                                       : std::chrono::milliseconds(0));
+            ASSERT_EQ(connection.has_value(), connects) << handshake;
+            if (!connection)
+                break;
+            connection->setTimeouts(std::chrono::seconds(30), std::chrono::seconds(30));
+            uint8_t command[4] = {};
+            ASSERT_TRUE(connection->receiveAll(command, 4));
+            EXPECT_EQ(command[0] | command[1] << 8 | command[2] << 16 | command[3] << 24, 3);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -188,16 +189,34 @@ TEST_F(RendererSocketTest, FailedSendEndsTheExchangeAndRereadsThePort) {
     EXPECT_FALSE(local_.socket.isConnected());
 }
 
+// The port read again after a failed connect is the one published now; a block that
+// holds 0xFFFF (no port yet) leaves none, and the next exchange connects nowhere.
 TEST_F(RendererSocketTest, FailedConnectRereadsThePort) {
     platform::TcpListener other;
     ASSERT_TRUE(other.listen());
     const uint16_t closedPort = other.port();
     other.close();
-    ASSERT_TRUE(blocks_.publishPort(40002));
-    auto exchange = RendererSocket::Exchange::open(local_.socket);
-    EXPECT_FALSE(local_.socket.connect(closedPort));
-    EXPECT_FALSE(local_.socket.isConnected());
-    EXPECT_EQ(local_.link.getPort(), 40002);
+    const struct {
+        uint16_t published;
+        std::optional<uint16_t> port;
+    } cases[] = {{40002, 40002}, {0xFFFF, std::nullopt}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(local_.link.readPort(false));
+        ASSERT_TRUE(blocks_.publishPort(c.published));
+        {
+            auto exchange = RendererSocket::Exchange::open(local_.socket);
+            EXPECT_FALSE(local_.socket.connect(closedPort));
+            EXPECT_FALSE(local_.socket.isConnected());
+        }
+        EXPECT_EQ(local_.link.getPort(), c.port) << c.published;
+        ASSERT_TRUE(blocks_.publishPort(listener_.port()));
+    }
+    // No port: the exchange runs its body on a closed socket, which sends nothing.
+    bool connected = true;
+    EXPECT_TRUE(runExchange(local_.socket, local_.link,
+                            [&](RendererSocket& socket) { connected = socket.isConnected(); }));
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(listener_.accept(std::chrono::milliseconds(0)));
 }
 
 TEST_F(RendererSocketTest, ClosedSocketSendsNothing) {

@@ -222,8 +222,9 @@ TEST_F(SceneTransferTest, InstancePathsAndFixedInstances) {
     EXPECT_EQ(t.instances[1].matrix[4], 0.0f);  // the identity in place of the shear
     ASSERT_EQ(t.meshes.size(), 2u);
     for (const auto& mesh : t.meshes)
-        if (mesh.name == u"@qzfix@0m")  // (x + 0.5 y, y, z)
+        if (mesh.name == u"@qzfix@0m") {  // (x + 0.5 y, y, z)
             EXPECT_EQ(mesh.positions, (std::vector<float>{2, 2, 3, 6.5f, 5, 6, 11, 8, 9}));
+        }
     EXPECT_EQ(link.sceneCache()->instances[1]->matrix[4], 0.5f);  // restored
 }
 

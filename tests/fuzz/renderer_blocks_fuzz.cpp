@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     if (link.readPort(false) != port.has_value())
         std::abort();
-    if (port && link.getPort() != (*port ? std::optional<uint16_t>(*port) : std::nullopt))
+    if (port && link.getPort() != (QzPlugin::isPublishedPort(*port) ? port : std::nullopt))
         std::abort();
     platform::SharedMemory::remove(QzPlugin::statusMappingName);
     platform::SharedMemory::remove(QzPlugin::portMappingName);
@@ -66,6 +66,7 @@ std::vector<fuzz::Seed> FuzzSeeds() {
         {"refused", std::string("\x01\x00\x01\x00", 4)},
         {"connected_long_block", std::string("\x04\x00\x00\x00\x00\x00\x00\x00", 8)},
         {"port_high", std::string("\x40\x9c", 2)},
+        {"port_unset", std::string("\xff\xff", 2)},
         {"short", std::string("\x04", 1)},
     };
 }
