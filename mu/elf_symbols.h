@@ -20,10 +20,10 @@ namespace mu::elf {
 // The reader asks only for ranges inside the file size it was given.
 using ReadAt = std::function<bool(uint64_t offset, void* dst, size_t size)>;
 
-// What a file's tables may be, well above what real modules have (the largest symbol
-// table found on a development machine had 110,000 entries and 7.5 MB of names, the most
-// notes of one file 56 KB, the most sections of a linked file a few dozen). A file whose
-// tables go past one is refused before any of them is read.
+// What a file's tables may be, well above what real files have (of 4,000 on a development
+// machine the largest symbol table had 110,000 entries and 7.5 MB of names, the most notes
+// 56 KB, the most sections 28,000, in an object file). A file whose tables go past one is
+// refused before any of them is read.
 inline constexpr uint64_t kMaxSections = uint64_t{1} << 16;
 inline constexpr uint64_t kMaxSymbols = uint64_t{1} << 23;      // 192 MiB of entries
 inline constexpr uint64_t kMaxStringTable = uint64_t{1} << 29;  // 512 MiB, each table
