@@ -1,13 +1,11 @@
 #include "mu/process.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -209,47 +207,15 @@ int CollectModule(dl_phdr_info* info, size_t, void* data) {
     }
 }
 
-bool ReadWhole(int fd, uint64_t offset, void* dst, size_t size) {
-    auto* at = static_cast<char*>(dst);
-    while (size > 0) {
-        const ssize_t n = pread(fd, at, size, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        offset += uint64_t(n);
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// Reads the symbols of the regular file at path (never waiting on a FIFO or device).
-bool ReadSymbolFileAt(const std::string& path, elf::SymbolFile& out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    const bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                      elf::ReadSymbolFile(
-                          uint64_t(info.st_size),
-                          [fd](uint64_t offset, void* dst, size_t size) {
-                              return ReadWhole(fd, offset, dst, size);
-                          },
-                          out);
-    close(fd);
-    return read;
-}
-
 // The symbols of a module: its own file when that holds a symbol table, else the debug
 // file its debug link names, from the first search folder that holds one with the
-// module's build ID. A file whose build ID is not the module's is not taken.
+// module's build ID. A file whose build ID is not the module's is refused from its notes,
+// before its symbols are read.
 bool FindSymbolFile(const LoadedModule& module, bool program,
                     const std::vector<std::string>& folders, elf::SymbolFile& out) {
     const std::string own = program ? "/proc/self/exe" : module.name;
     elf::SymbolFile file;
-    if (own.empty() || !ReadSymbolFileAt(own, file) ||
-        (!module.build_id.empty() && file.build_id != module.build_id))
+    if (own.empty() || !elf::ReadSymbolFileAt(own, file, module.build_id))
         return false;
     if (file.has_symbol_table) {
         out = std::move(file);
@@ -258,8 +224,8 @@ bool FindSymbolFile(const LoadedModule& module, bool program,
     if (file.debug_link.empty() || module.build_id.empty())
         return false;
     for (const std::string& folder : folders)
-        if (ReadSymbolFileAt(folder + "/" + file.debug_link, out) && out.has_symbol_table &&
-            out.build_id == module.build_id)
+        if (elf::ReadSymbolFileAt(folder + "/" + file.debug_link, out, module.build_id) &&
+            out.has_symbol_table)
             return true;
     return false;
 }

@@ -3,14 +3,18 @@
 // alignments lay them out.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "mu/elf_symbols.h"
 #include "tests/fuzz/fuzz.h"
+#include "tests/mu/crafted_elf.h"
 #include "tests/support/elf_image.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    mu::elf::SymbolFile file;
-    const bool read = mu::elf::ReadSymbolFile(
+namespace {
+
+bool Read(const uint8_t* data, size_t size, mu::elf::SymbolFile& file,
+          const mu::elf::ReadOptions& options) {
+    return mu::elf::ReadSymbolFile(
         size,
         [&](uint64_t offset, void* dst, size_t length) {
             if (offset > size || length > size - offset)
@@ -18,7 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::memcpy(dst, data + offset, length);
             return true;
         },
-        file);
+        file, options);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    mu::elf::SymbolFile file;
+    mu::elf::ReadStats stats;
+    mu::elf::ReadOptions options;
+    options.stats = &stats;
+    const bool read = Read(data, size, file, options);
+    if (stats.bytes > size)
+        std::abort();  // more than the file holds, whatever its sections say
     if (read) {
         // Every name kept ends inside the string table; links are plain file names.
         for (const mu::elf::FunctionSymbol& f : file.functions)
@@ -26,6 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
         if (file.debug_link.find('/') != std::string::npos)
             std::abort();
+        // Its own build ID reads the same functions; any other refuses the file.
+        if (!file.build_id.empty()) {
+            mu::elf::SymbolFile again;
+            options.build_id = file.build_id;
+            if (!Read(data, size, again, options) ||
+                again.functions.size() != file.functions.size())
+                std::abort();
+            std::vector<uint8_t> other = file.build_id;
+            other.back() ^= 1;
+            options.build_id = other;
+            if (Read(data, size, again, options))
+                std::abort();
+        }
     }
     for (const uint64_t alignment : {4, 8})
         if (mu::elf::FindBuildId({data, size}, alignment).size() > size)
@@ -34,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 // Files as the test image builder lays them out: with a symbol table, stripped with a
-// debug link, and one whose section count sits in the first section header.
+// debug link, and one whose section count sits in the first section header; and one whose
+// sections overlap.
 std::vector<fuzz::Seed> FuzzSeeds() {
     link_test::ElfImage image;
     image.symbols = {
@@ -54,5 +84,7 @@ std::vector<fuzz::Seed> FuzzSeeds() {
         header.e_shnum = 0;
     };
     seeds.push_back({"extended_section_count", image.bytes()});
+    // Notes and debug links that each span the whole file.
+    seeds.push_back({"spanning_sections", link_test::SpanningSections(16384, 200, true, true)});
     return seeds;
 }

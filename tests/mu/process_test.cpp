@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +17,9 @@
 #include <string>
 
 #include "mu/elf_symbols.h"
+#include "tests/mu/crafted_elf.h"
+#include "tests/support/elf_image.h"
+#include "tests/support/temp_folder.h"
 
 namespace mu {
 namespace {
@@ -246,6 +250,86 @@ TEST(Symbols, StrippedModuleTakesTheDebugFileWithItsBuildIdFromTheSearchPath) {
     EXPECT_EQ(FindSymbolByName(kLibraryProbe), nullptr);
     EXPECT_FALSE(InitializeSymbols(""));
     std::filesystem::remove_all(folder);
+}
+
+// Bytes this process has read so far, by any means. Reading the count reads a few bytes
+// more or less as its numbers grow longer.
+constexpr int64_t kCountNoise = 64;
+uint64_t BytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+TEST(Symbols, CraftedDebugFilesCostLittleAndTheRealOneIsStillFound) {
+    using namespace link_test;
+    void* library = dlopen(MU_SYMBOL_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using AddressFn = void* (*)();
+    auto* address_of = reinterpret_cast<AddressFn>(dlsym(library, "mu_probe_hidden_address"));
+    ASSERT_NE(address_of, nullptr);
+    void* hidden = address_of();
+
+    // A large file of another build: 20,000 functions behind a build ID that is not the
+    // library's (it has 20 bytes).
+    ElfImage other_build;
+    for (int i = 0; i < 20000; ++i)
+        other_build.symbols.push_back({"function_" + std::to_string(i), STT_FUNC, STB_GLOBAL, 1,
+                                       0x1000 + 16 * uint64_t(i), 16});
+    other_build.build_id.assign(20, 0x5A);
+    const struct {
+        const char* what;
+        std::string data;
+        uint64_t size;        // 0: the data alone; else a sparse file of this size
+        uint64_t most_bytes;  // what the reader needs of it at most, worked out by hand
+    } cases[] = {
+        // The section headers fill the file; the first note, all of it, is more than is left.
+        {"notes spanning 4 MiB of section headers", SpanningSections(4 * kMiB, 65535, true, false),
+         0, 4 * kMiB},
+        // The file header and the first section header, which holds the count.
+        {"section count through a sparse 1 GiB file", SectionCountThroughTheFile(kGiB), kGiB, 128},
+        // The file header and 4 section headers.
+        {"huge tables over a sparse 1 GiB file",
+         TablesInTheHole(4 * kKiB, (kGiB - 4 * kKiB) / 24 * 24, 4 * kKiB, kGiB - 4 * kKiB), kGiB,
+         320},
+        // The file header, 6 section headers and the note (12 + 4 + 20), not the symbols.
+        {"debug file of another build", other_build.bytes(), 0, 64 + 6 * 64 + 36},
+    };
+    const std::string debug_name =
+        std::filesystem::path(MU_SYMBOL_PROBE_LIBRARY).filename().string() + ".debug";
+    const TempFolder empty;
+    const std::string plain = empty.str() + ":" + MU_SYMBOL_PROBE_DEBUG_FOLDER;
+    // What finding the library's debug file after an empty folder reads.
+    ASSERT_TRUE(InitializeSymbols(plain.c_str()));
+    uint64_t before = BytesReadByProcess();
+    ASSERT_TRUE(InitializeSymbols(plain.c_str()));
+    const uint64_t plain_bytes = BytesReadByProcess() - before;
+    EXPECT_EQ(FindSymbolByName(kLibraryProbe), hidden);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempFolder crafted;
+        const std::string path = (crafted / debug_name).string();
+        ASSERT_TRUE(WriteSparseFile(path, c.data, c.size ? c.size : c.data.size()));
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        const uint64_t data = uint64_t(info.st_blocks) * 512;
+
+        // The crafted file comes first; it is refused and the real one found after it.
+        const std::string search = crafted.str() + ":" + MU_SYMBOL_PROBE_DEBUG_FOLDER;
+        before = BytesReadByProcess();
+        EXPECT_TRUE(InitializeSymbols(search.c_str()));
+        const int64_t crafted_bytes = int64_t(BytesReadByProcess() - before - plain_bytes);
+        EXPECT_EQ(FindSymbolByName(kLibraryProbe), hidden);
+        EXPECT_LE(crafted_bytes, int64_t(c.most_bytes) + kCountNoise);
+        EXPECT_LE(crafted_bytes, int64_t(2 * data) + kCountNoise);
+    }
+    EXPECT_FALSE(InitializeSymbols(""));
+    dlclose(library);
 }
 
 // Pages mapped for one test and unmapped afterwards.
