@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 constexpr InterfaceId kToolId = parseInterfaceId("{92CADE2C-9DA8-4364-8C9E-F00708C431C1}");
 // How long a failed step waits for the module's message.
 constexpr auto kMessageLimit = 10s;
-// Requests up to this size are recorded with their bodies: fences, queries, deletes of a
-// few objects.
-constexpr size_t kRecordLimit = 4096;
+// Requests up to this size are recorded with their bodies: every fence (the document path
+// it names is at most 4096 bytes), queries, and the sets and deletes of a few objects.
+constexpr size_t kRecordLimit = 8192;
 
 std::string joinAlerts(const std::vector<std::u16string>& alerts) {
     std::string text;
