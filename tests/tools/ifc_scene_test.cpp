@@ -120,6 +120,14 @@ TEST(IfcScene, TilesMoveCopiesByBoundsAndGap) {
             EXPECT_EQ(o.transform[3][1], 20 + 2500.0 * row);
             EXPECT_EQ(o.transform[3][2], 0);
         }
+    // Tile 4 (column 1, row 1) holds the one object moved by (1500, 2500); tile 6 none.
+    const demo::Bounds tile = demo::tileBounds(grid, 4);
+    EXPECT_EQ(tile.min.x, 1510);
+    EXPECT_EQ(tile.max.x, 2510);
+    EXPECT_EQ(tile.min.y, 2520);
+    EXPECT_EQ(tile.max.y, 4520);
+    EXPECT_EQ(demo::tileOf(grid.objects[4].id), 4u);
+    EXPECT_TRUE(demo::tileBounds(grid, 6).empty());
     EXPECT_EQ(demo::tileScene(scene, 1, 1, 500).objects.size(), 1u);
     EXPECT_EQ(demo::tileScene(scene, 0, 4, 500).objects.size(), 1u);
 }

@@ -138,9 +138,15 @@ bool loadModel(const std::filesystem::path& path, GraphicsScene& scene, std::str
     return true;
 }
 
-Bounds sceneBounds(const GraphicsScene& scene) {
+namespace {
+
+// Bounds of the objects for which `include` holds.
+template <class Include>
+Bounds boundsOf(const GraphicsScene& scene, Include&& include) {
     Bounds bounds;
     for (const auto& object : scene.objects) {
+        if (!include(object))
+            continue;
         const auto it = std::find_if(scene.tessellations.begin(), scene.tessellations.end(),
                                      [&](const auto& t) { return t.id == object.tessellation; });
         if (it == scene.tessellations.end())
@@ -155,6 +161,17 @@ Bounds sceneBounds(const GraphicsScene& scene) {
             }
     }
     return bounds;
+}
+
+}  // namespace
+
+Bounds sceneBounds(const GraphicsScene& scene) {
+    return boundsOf(scene, [](const simulated_host::SceneObject&) { return true; });
+}
+
+Bounds tileBounds(const GraphicsScene& scene, uint64_t tile) {
+    return boundsOf(scene,
+                    [tile](const simulated_host::SceneObject& o) { return tileOf(o.id) == tile; });
 }
 
 uint64_t tessellationTriangles(const GraphicsScene& scene) {

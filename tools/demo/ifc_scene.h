@@ -46,6 +46,13 @@ struct Bounds {
 };
 Bounds sceneBounds(const simulated_host::GraphicsScene& scene);
 
+// The tile an object of a tiled scene belongs to (0 for a scene that was not tiled), and
+// the bounds of that tile's objects; empty when the tile has none.
+inline uint64_t tileOf(const platform::vgs::HostId& object) {
+    return object.w1 >> 32;
+}
+Bounds tileBounds(const simulated_host::GraphicsScene& scene, uint64_t tile);
+
 // Triangles of every tessellation once, and as placed (each object counts its
 // tessellation's triangles).
 uint64_t tessellationTriangles(const simulated_host::GraphicsScene& scene);

@@ -3,8 +3,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
+#include <utility>
 
+#include "ms/message.h"
 #include "mu/text.h"
 #include "platform/known_folders.h"
 #include "platform/registry.h"
@@ -21,6 +24,9 @@ using namespace std::chrono_literals;
 constexpr InterfaceId kToolId = parseInterfaceId("{92CADE2C-9DA8-4364-8C9E-F00708C431C1}");
 // How long a failed step waits for the module's message.
 constexpr auto kMessageLimit = 10s;
+// Requests up to this size are recorded with their bodies: every fence (the document path
+// it names is at most 4096 bytes), queries, and the sets and deletes of a few objects.
+constexpr size_t kRecordLimit = 8192;
 
 std::string joinAlerts(const std::vector<std::u16string>& alerts) {
     std::string text;
@@ -65,8 +71,9 @@ bool LinkSession::open(const LinkSessionOptions& options, simulated_host::Graphi
         error = "renderer: " + renderer_->error();
         return false;
     }
-    // Transfers of a large document are held whole until their end fence.
-    renderer_->sceneServer().setRecordLimit(0);
+    // Small requests are recorded whole, so that the fences tell open-model requests from
+    // scene transfers; the bodies of a large document's set messages are not kept twice.
+    renderer_->sceneServer().setRecordLimit(kRecordLimit);
 
     host_ = std::make_unique<simulated_host::SimulatedHost>(simulated_host::SimulatedHost::Options{
         options.resources, mu::ConvertUtf8ToWide((work_ / "user").string() + "/")});
@@ -142,6 +149,41 @@ bool LinkSession::waitForApplied(size_t count, std::chrono::milliseconds limit) 
         if (std::chrono::steady_clock::now() > end)
             return false;
         std::this_thread::sleep_for(50us);
+    }
+    return true;
+}
+
+LinkSession::Transfers LinkSession::transfers() {
+    // The applied count first: fences recorded after it can only make the scene count
+    // smaller, so that a wait on it never ends early. A fence is recorded before it is
+    // applied.
+    const size_t applied = this->applied();
+    size_t openRequests = 0;
+    std::map<int32_t, bool> opening;  // by session: whether its open transfer asks to open
+    for (const auto& request : renderer_->sceneServer().requests("fence")) {
+        const auto* fence = dynamic_cast<const ms::FenceMessage*>(request.message.get());
+        if (!fence)
+            continue;
+        if (fence->type == ms::FenceMessage::FenceType::Begin)
+            opening[fence->session_id] = fence->open_request;
+        else if (fence->type == ms::FenceMessage::FenceType::End &&
+                 std::exchange(opening[fence->session_id], false))
+            ++openRequests;
+    }
+    return {applied > openRequests ? applied - openRequests : 0, openRequests};
+}
+
+bool LinkSession::waitForSceneTransfers(size_t count, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    size_t seen = applied();
+    while (transfers().scene < count) {
+        // The fences are read again only when the applied count moved.
+        while (applied() == seen) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(50us);
+        }
+        seen = applied();
     }
     return true;
 }

@@ -57,8 +57,18 @@ public:
 
     // Waits until the renderer has applied at least `count` transfers and none is open.
     bool waitForApplied(size_t count, std::chrono::milliseconds limit);
-    // Transfers the renderer has applied so far.
+    // Transfers the renderer has applied so far, of both kinds below.
     size_t applied();
+    // The transfers applied so far, told apart by their begin fence: open-model requests
+    // (a begin fence that asks the renderer to open the document, and its end fence; no
+    // scene) and scene transfers (the scene or its changes).
+    struct Transfers {
+        size_t scene = 0;
+        size_t openRequests = 0;
+    };
+    Transfers transfers();
+    // Waits until the renderer has applied at least `count` scene transfers.
+    bool waitForSceneTransfers(size_t count, std::chrono::milliseconds limit);
     // Waits until no transfer has been applied for `quiet` (10 minutes at most); the time
     // the last one was seen.
     std::chrono::steady_clock::time_point settle(std::chrono::milliseconds quiet);
