@@ -402,8 +402,9 @@ TEST(ClientDeadline, TheStallLimitEndsARequestOnceNoByteHasMoved) {
         }
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, 10s);  // generous for a loaded machine, far below 60 s
-        if (c.trickles)
+        if (c.trickles) {
             EXPECT_GE(took, 1900ms);  // the whole time-out, not the stall limit, ended it
+        }
     }
 }
 
