@@ -69,6 +69,13 @@ struct ChecksumJob;
 // The geometry checksum of one added entity, computed on the manager's task pool.
 class ChecksumTask {
 public:
+    ChecksumTask() = default;
+    // One holder only: a result is collected once.
+    ChecksumTask(const ChecksumTask&) = delete;
+    ChecksumTask& operator=(const ChecksumTask&) = delete;
+    ChecksumTask(ChecksumTask&&) noexcept = default;
+    ChecksumTask& operator=(ChecksumTask&&) noexcept = default;
+
     // True while a result is still to be collected.
     bool valid() const { return job_ != nullptr; }
     // True when the result is there or the task is empty: get would not wait.
