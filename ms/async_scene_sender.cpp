@@ -180,8 +180,10 @@ bool AsyncSceneSender::sendMessages() {
     begin.model_name = model_name;
     begin.open_request = open_request;
 
-    // The other messages in their order, each built, stamped and serialised by the
-    // pipeline while the message before it is on the wire.
+    // The other messages in their order, each built and serialised by the pipeline while
+    // the message before it is on the wire. Each takes its message id and time stamp only
+    // when its request starts, so that a transfer that stops early draws no id for what
+    // it built ahead: the ids on the wire run on without a gap.
     std::vector<const char*> targets;
     std::vector<MessagePipeline::Make> messages;
     const auto add = [&](const char* target, MessagePipeline::Make make) {
@@ -194,7 +196,7 @@ bool AsyncSceneSender::sendMessages() {
             auto set = std::make_shared<SetMessage>();
             set->scene->settings = scene_settings;
             fill(*set->scene);
-            stamp(*set, session_id);
+            set->session_id = session_id;
             return set;
         });
     };
@@ -220,7 +222,7 @@ bool AsyncSceneSender::sendMessages() {
     if (!deleted_entities.empty() || !deleted_materials.empty() || !deleted_instances.empty())
         add("delete", [this] {
             auto del = std::make_shared<DeleteMessage>();
-            stamp(*del, session_id);
+            del->session_id = session_id;
             del->entities = deleted_entities;
             del->materials = deleted_materials;
             del->instances = deleted_instances;
@@ -228,12 +230,14 @@ bool AsyncSceneSender::sendMessages() {
         });
     add("fence", [this] {
         auto end = std::make_shared<FenceMessage>();
-        stamp(*end, session_id);
+        end->session_id = session_id;
         end->type = FenceMessage::FenceType::End;
         return end;
     });
 
-    pipeline.start(std::move(messages));
+    pipeline.start(std::move(messages), [this] {
+        return MessagePipeline::Stamp{message_count.fetch_add(1), uint64_t(mu::Now())};
+    });
     // Stopped on every way out, so that nothing of this transfer is touched afterwards.
     struct Stop {
         MessagePipeline& pipeline;

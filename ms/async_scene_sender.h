@@ -9,13 +9,15 @@
 // when its lists hold something; one delete message when a delete list holds
 // something; the end fence. Then on_success when the end fence was accepted,
 // else on_error; then on_complete; then clear. The messages after the begin
-// fence are built, stamped and serialised on a thread of their own
-// (ms::MessagePipeline) while the message before is on the wire, so a message
-// may take its id before the one ahead of it is answered. A refused message
-// ends the sending there (no end fence) and goes on with on_error. An
-// exception from a callback, a serialise step or the client also goes on with
-// on_error (unless on_error itself threw) and then on_complete; nothing is ever
-// rethrown to the owner, and wait and the destructor never throw.
+// fence are built and serialised on a thread of their own (ms::MessagePipeline)
+// while the message before is on the wire; each takes its message id and time
+// stamp only when its request starts, so a message built ahead that never goes
+// out takes none, and the ids run on in posting order across transfers,
+// failed ones included. A refused message ends the sending there (no end
+// fence) and goes on with on_error. An exception from a callback, a serialise
+// step or the client also goes on with on_error (unless on_error itself threw)
+// and then on_complete; nothing is ever rethrown to the owner, and wait and the
+// destructor never throw.
 #pragma once
 
 #include <atomic>
@@ -117,8 +119,8 @@ private:
     bool sendMessages();
     // One properties request; runs on the properties task.
     void requestLiveEdit(const LiveEditJob& job);
-    // Gives a message its header: the session id, the next message id, the
-    // current time.
+    // Gives a message built just before its request its header: the session id,
+    // the next message id, the current time.
     void stamp(Message& message, int32_t session);
     // Makes `settings` the ones a properties request carries.
     void publishSettings(const SceneSettings& settings);

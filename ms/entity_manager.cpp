@@ -77,20 +77,24 @@ EntitySums geometrySums(const Entity& e) {
     return sums;
 }
 
-// One checksum task: the entity reference it reads and the promise it fulfils. Held by
-// shared pointer because the pool calls its functors as const.
-struct ChecksumJob {
-    std::shared_ptr<Entity> entity;
-    std::promise<EntitySums> result;
-
-    void run() noexcept {
-        try {
-            result.set_value(geometrySums(*entity));
-        } catch (...) {
-            result.set_exception(std::current_exception());
-        }
+// Compares a checksum task's result with the stored sums: a geometry change sends the
+// entity whole (and refreshes both sums), a transform change alone sends its transform.
+void applyGeometrySums(EntityManagerRecord& r, const EntitySums& sums, bool always) {
+    if (!r.sums_known || sums.geom != r.geomSums()) {
+        r.dirty_geom = true;
+        r.checksum_trans = sums.trans.checksum;
+        r.digest_trans = sums.trans.digest;
+        r.checksum_geom = sums.geom.checksum;
+        r.digest_geom = sums.geom.digest;
+        r.sums_known = true;
+    } else if (always) {
+        r.dirty_geom = true;
+    } else if (sums.trans != r.transSums()) {
+        r.dirty_trans = true;
+        r.checksum_trans = sums.trans.checksum;
+        r.digest_trans = sums.trans.digest;
     }
-};
+}
 
 // The task hand-over that ThreadSanitizer cannot see inside TBB (mu/parallel.h): what
 // the caller did before starting a task happens before the task runs.
@@ -102,11 +106,56 @@ void takeOver() {
     mu::tsan::acquire(&task_hand_over);
 }
 
-bool isReady(const std::future<EntitySums>& task) {
-    return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}  // namespace
+
+// One checksum task: the entity reference it reads and the result it delivers. Run once,
+// by a pool thread or by the thread that collects it, whichever comes first; held by
+// shared pointer by the record and by the pool's functor.
+struct ChecksumJob {
+    std::shared_ptr<Entity> entity;
+    std::atomic<bool> claimed{false};
+    std::promise<EntitySums> promise;
+    std::future<EntitySums> result = promise.get_future();
+
+    // Does nothing when another thread has begun it.
+    void run() noexcept {
+        if (claimed.exchange(true, std::memory_order_acq_rel))
+            return;
+        try {
+            promise.set_value(geometrySums(*entity));
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+    }
+};
+
+bool ChecksumTask::ready() const {
+    return !job_ || job_->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-}  // namespace
+EntitySums ChecksumTask::get() {
+    const std::shared_ptr<ChecksumJob> job = std::move(job_);
+    if (!job)
+        throw std::future_error(std::future_errc::no_state);
+    job->run();
+    return job->result.get();
+}
+
+void EntityManagerRecord::waitTask() {
+    if (!task.valid())
+        return;
+    EntitySums sums;
+    try {
+        sums = task.get();
+    } catch (...) {
+        // Nothing is known of the entity's content: send it whole, and let the next
+        // result count as a change.
+        dirty_geom = true;
+        sums_known = false;
+        throw;
+    }
+    applyGeometrySums(*this, sums, task_always_dirty);
+}
 
 // A fixed number of threads for the checksum tasks: concurrency - 1 workers and one slot
 // for the caller, which works on pending tasks while it waits, so progress never depends
@@ -183,34 +232,18 @@ EntityManagerRecord& EntityManager::getOrCreateRecord(const std::string& path) {
     return recordLocked(path)->value;
 }
 
-void EntityManager::applyGeometrySums(EntityManagerRecord& r, const EntitySums& sums, bool always) {
-    if (!r.sums_known || sums.geom != r.geomSums()) {
-        r.dirty_geom = true;
-        r.checksum_trans = sums.trans.checksum;
-        r.digest_trans = sums.trans.digest;
-        r.checksum_geom = sums.geom.checksum;
-        r.digest_geom = sums.geom.digest;
-        r.sums_known = true;
-    } else if (always) {
-        r.dirty_geom = true;
-    } else if (sums.trans != r.transSums()) {
-        r.dirty_trans = true;
-        r.checksum_trans = sums.trans.checksum;
-        r.digest_trans = sums.trans.digest;
-    }
-}
-
+// A failed task is logged; the record's waitTask has already left its entity to be sent
+// whole.
 void EntityManager::waitTaskLocked(Entry* entry) {
     EntityManagerRecord& r = entry->value;
     if (!r.task.valid())
         return;
     pending.erase(entry);
     markLocked(entry);  // the result may set its flags
-    if (!isReady(r.task))
+    if (!r.task.ready())
         pool->wait();
     try {
-        applyGeometrySums(r, r.task.get(), r.task_always_dirty);
-        return;
+        r.waitTask();
     } catch (const std::exception& e) {
         mu::DebugPrint("[RezaDive] checksum of %s failed: %s\n",
                        r.entity ? r.entity->path.c_str() : "", e.what());
@@ -218,10 +251,6 @@ void EntityManager::waitTaskLocked(Entry* entry) {
         mu::DebugPrint("[RezaDive] checksum of %s failed\n",
                        r.entity ? r.entity->path.c_str() : "");
     }
-    // Nothing is known of the entity's content: send it whole, and let the next result
-    // count as a change.
-    r.dirty_geom = true;
-    r.sums_known = false;
 }
 
 void EntityManager::waitTasksLocked() {
@@ -230,12 +259,14 @@ void EntityManager::waitTasksLocked() {
     std::vector<Entry*> waiting(pending.begin(), pending.end());
     Records::sortByPath(waiting);
     for (const Entry* entry : waiting) {
-        if (!isReady(entry->value.task)) {
+        if (!entry->value.task.ready()) {
             pool->wait();
             break;
         }
     }
     for (Entry* entry : waiting) waitTaskLocked(entry);
+    // Also the records whose own waitTask collected their task.
+    pending.clear();
 }
 
 void EntityManager::waitTasks() {
@@ -246,7 +277,7 @@ void EntityManager::waitTasks() {
 void EntityManager::startTask(EntityManagerRecord& r, std::shared_ptr<Entity> entity) {
     auto job = std::make_shared<ChecksumJob>();
     job->entity = std::move(entity);
-    r.task = job->result.get_future();
+    r.task.job_ = job;
     pool->run(std::move(job));
 }
 
@@ -312,6 +343,7 @@ void EntityManager::touch(const std::string& path) {
 
 void EntityManager::eraseLocked(Entry* entry, Identifier deletion) {
     waitTaskLocked(entry);
+    pending.erase(entry);  // also when the record's own waitTask collected its task
     unmarkLocked(entry);
     records.erase(entry);
     deleted.append(std::move(deletion));
@@ -392,18 +424,25 @@ bool EntityManager::erase(const std::shared_ptr<Entity>& entity) {
 
 void EntityManager::clearDirtyFlags() {
     std::lock_guard<std::mutex> lock(mutex);
-    // A pending task marks its record again when it is collected.
+    // A record whose task is still pending stays marked: whoever collects the task, the
+    // flags its result sets are seen.
+    size_t kept = 0;
     for (Entry* entry : marked) {
         EntityManagerRecord& r = entry->value;
         r.dirty_trans = false;
         r.dirty_geom = false;
         r.updated = false;
-        r.marked_at = EntityManagerRecord::kNotMarked;
+        if (r.task.valid()) {
+            r.marked_at = uint32_t(kept);
+            marked[kept++] = entry;
+        } else {
+            r.marked_at = EntityManagerRecord::kNotMarked;
+        }
     }
+    marked.resize(kept);
     // A large list (an initial send) gives its storage back.
     if (marked.capacity() > 4096)
-        marked = {};
-    marked.clear();
+        marked.shrink_to_fit();
     deleted.clear();
 }
 

@@ -16,6 +16,12 @@ namespace {
 // that wait to be sent from where they lie.
 constexpr size_t kMaxItems = 64;
 
+// Where Message::serialize writes the header fields that a stamp fills in: int32
+// protocol_version, int32 session_id, int32 message_id, uint64 timestamp, in host order.
+constexpr size_t kMessageIdAt = 2 * sizeof(int32_t);
+constexpr size_t kTimestampAt = kMessageIdAt + sizeof(int32_t);
+constexpr size_t kHeaderBytes = kTimestampAt + sizeof(uint64_t);
+
 }  // namespace
 
 // The body of one message as pieces: bytes gather in a chunk, which goes to the
@@ -98,7 +104,9 @@ MessagePipeline::~MessagePipeline() {
         thread_.join();
 }
 
-void MessagePipeline::start(std::vector<Make> messages) {
+void MessagePipeline::start(std::vector<Make> messages, Stamper stamper) {
+    stamper_ = std::move(stamper);
+    stamp_due_ = false;
     std::lock_guard lock(mutex_);
     if (!thread_.joinable())
         thread_ = std::thread([this] { run(); });
@@ -122,6 +130,8 @@ void MessagePipeline::stop() {
         built = std::move(built_);
         built_.clear();
     }
+    stamper_ = nullptr;
+    stamp_due_ = false;
     // The messages go outside the lock.
 }
 
@@ -131,6 +141,10 @@ int64_t MessagePipeline::length() {
         std::rethrow_exception(item.error);
     if (item.kind != Item::Length)
         throw std::logic_error("message body taken out of step");
+    if (stamper_) {
+        stamp_ = stamper_();
+        stamp_due_ = true;
+    }
     return item.length;
 }
 
@@ -142,9 +156,22 @@ bool MessagePipeline::next(const char*& data, size_t& size) {
         return false;
     if (item.kind != Item::Piece)
         throw std::logic_error("message body taken out of step");
+    if (stamp_due_)
+        applyStamp(item);
     data = item.data;
     size = item.size;
     return true;
+}
+
+void MessagePipeline::applyStamp(const Item& piece) {
+    // A body's first bytes are copied into a chunk of its own, so its first piece holds
+    // the whole header in memory the pipeline owns, and the requests hold it now.
+    if (piece.chunk < 0 || piece.size < kHeaderBytes)
+        throw std::logic_error("message header split from its body's first piece");
+    char* header = const_cast<char*>(piece.data);
+    std::memcpy(header + kMessageIdAt, &stamp_.message_id, sizeof(stamp_.message_id));
+    std::memcpy(header + kTimestampAt, &stamp_.timestamp, sizeof(stamp_.timestamp));
+    stamp_due_ = false;
 }
 
 void MessagePipeline::run() {

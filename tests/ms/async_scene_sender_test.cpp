@@ -3,9 +3,16 @@
 // task beside it.
 #include "ms/async_scene_sender.h"
 
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <set>
@@ -571,6 +578,173 @@ TEST_F(AsyncSceneSenderTest, PostsEachMessageByteForByte) {
     }
     EXPECT_EQ(events.get(), (Strings{"prepare", "begin", "error", "complete", "prepare", "begin",
                                      "success", "complete"}));
+}
+
+// A peer that answers each request as a script says: accept (200), refuse (500), or
+// close the connection without a reply once the body has arrived. It records the endpoint
+// and the message header of every request, read from the body's first 20 bytes (int32
+// version, session id, message id, uint64 timestamp). One connection at a time.
+class ScriptedPeer {
+public:
+    enum class Reply { Accept, Refuse, Drop };
+    struct Received {
+        std::string endpoint;
+        int32_t session_id = -1;
+        int32_t message_id = -1;
+        uint64_t timestamp = 0;
+    };
+
+    ScriptedPeer() : socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ScriptedPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t port() const { return socket_.address().port(); }
+    // Replies to the next requests in this order; requests after them are accepted.
+    void script(const std::vector<Reply>& replies) {
+        std::lock_guard lock(mutex_);
+        script_.assign(replies.begin(), replies.end());
+    }
+    std::vector<Received> received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            if (!socket_.poll(Poco::Timespan(0, 50000), Poco::Net::Socket::SELECT_READ))
+                continue;
+            Poco::Net::StreamSocket peer = socket_.acceptConnection();
+            try {
+                serve(peer);
+            } catch (const Poco::Exception&) {
+            }
+            peer.close();
+        }
+    }
+
+    void serve(Poco::Net::StreamSocket& peer) {
+        peer.setReceiveTimeout(Poco::Timespan(5, 0));
+        std::string data;
+        const auto receive = [&] {
+            char buffer[4096];
+            const int n = peer.receiveBytes(buffer, sizeof buffer);
+            if (n > 0)
+                data.append(buffer, size_t(n));
+            return n > 0;
+        };
+        size_t head_end = 0;
+        while ((head_end = data.find("\r\n\r\n")) == std::string::npos)
+            if (!receive())
+                return;
+        std::string head = data.substr(0, head_end);
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        const size_t length_at = head.find("content-length:");
+        if (length_at == std::string::npos)
+            return;
+        const size_t length = std::stoul(head.substr(length_at + 15));
+        while (data.size() - head_end - 4 < length)
+            if (!receive())
+                return;
+
+        Received r;
+        const size_t target = head.find(' ') + 1;
+        r.endpoint = head.substr(target, head.find(' ', target) - target);
+        r.endpoint.erase(0, r.endpoint.find_first_not_of('/'));
+        const char* body = data.data() + head_end + 4;
+        if (length >= 20) {
+            std::memcpy(&r.session_id, body + 4, 4);
+            std::memcpy(&r.message_id, body + 8, 4);
+            std::memcpy(&r.timestamp, body + 12, 8);
+        }
+        Reply reply = Reply::Accept;
+        {
+            std::lock_guard lock(mutex_);
+            received_.push_back(r);
+            if (!script_.empty()) {
+                reply = script_.front();
+                script_.pop_front();
+            }
+        }
+        if (reply == Reply::Drop)
+            return;
+        const std::string response = reply == Reply::Accept
+                                         ? "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"
+                                         : "HTTP/1.0 500 Internal Server Error\r\n"
+                                           "Content-Length: 0\r\n\r\n";
+        peer.sendBytes(response.data(), int(response.size()));
+    }
+
+    Poco::Net::ServerSocket socket_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::deque<Reply> script_;
+    std::vector<Received> received_;
+};
+
+// Messages are serialised ahead of their requests, but a transfer that stops at a failure
+// draws no id for what it built ahead: the failed message itself has its id, those after
+// it none. Across failed transfers and their retries, the server sees ids 0, 1, 2, ... in
+// posting order, each with a time stamp taken as it went out.
+TEST(AsyncSceneSenderFailures, MessageIdsRunOnAcrossFailedTransfers) {
+    using Reply = ScriptedPeer::Reply;
+    constexpr Reply A = Reply::Accept, R = Reply::Refuse, D = Reply::Drop;
+    const Strings whole = {"fence", "set", "set", "delete", "fence"};
+    const struct {
+        const char* name;
+        std::vector<Reply> replies;
+        bool begin_throws;
+        Strings posted;  // the requests of the failed transfer
+    } cases[] = {
+        {"refused set", {A, R}, false, {"fence", "set"}},
+        {"refused end fence", {A, A, A, A, R}, false, whole},
+        {"dropped connection on a set", {A, D}, false, {"fence", "set"}},
+        {"on_begin throws", {}, true, {}},
+    };
+    ScriptedPeer peer;
+    AsyncSceneSender sender(77);
+    sender.client_settings.port = peer.port();
+    sender.client_settings.timeout_ms = 5000;
+    Strings expected;
+    for (const auto& c : cases) {
+        for (const bool retry : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (retry ? ", retry" : ""));
+            Strings events;
+            sender.on_begin = [&] {
+                if (c.begin_throws && !retry)
+                    throw std::runtime_error("begin");
+            };
+            sender.on_success = [&] { events.push_back("success"); };
+            sender.on_error = [&] { events.push_back("error"); };
+            sender.geometries = {triangle("/g")};
+            sender.transforms = {transform("/t")};
+            sender.deleted_entities = {{"/gone", -1}};
+            peer.script(retry ? std::vector<Reply>{} : c.replies);
+            sender.start();
+            sender.wait();
+            EXPECT_EQ(events, Strings{retry ? "success" : "error"});
+            const Strings& posted = retry ? whole : c.posted;
+            expected.insert(expected.end(), posted.begin(), posted.end());
+        }
+    }
+
+    const auto received = peer.received();
+    Strings endpoints;
+    for (const auto& r : received) endpoints.push_back(r.endpoint);
+    ASSERT_EQ(endpoints, expected);
+    for (size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].message_id, int32_t(i));
+        EXPECT_EQ(received[i].session_id, 77);
+        EXPECT_GT(received[i].timestamp, 0u) << i;
+        if (i > 0) {
+            EXPECT_GE(received[i].timestamp, received[i - 1].timestamp) << i;
+        }
+    }
 }
 
 TEST_F(AsyncSceneSenderTest, ServerProbeReportsThroughResultAndErrorText) {

@@ -588,6 +588,71 @@ TEST_F(DebugCapture, DestroyingWithAFailedTaskPendingDoesNotThrow) {
     EXPECT_NE(captured().find("/q"), std::string::npos);
 }
 
+// A record's own waitTask: it rethrows a failed task once and leaves the entity to be sent
+// whole; a record without a task returns at once.
+TEST_F(DebugCapture, RecordWaitTaskRethrowsAFailedTaskOnce) {
+    EntityManager manager;
+    manager.add(ProbeGeometry::make("/p", [] { return uint64_t(5); }));
+    manager.add(variant("t"));
+    manager.waitTasks();
+    manager.clearDirtyFlags();
+
+    manager.add(ProbeGeometry::make("/p", failingChecksum));
+    EntityManagerRecord& failed = manager.getOrCreateRecord("/p");
+    try {
+        failed.waitTask();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "no memory for the sum");
+    }
+    EXPECT_FALSE(failed.task.valid());
+    EXPECT_TRUE(failed.dirty_geom);
+    EXPECT_NO_THROW(failed.waitTask());
+
+    EntityManagerRecord& plain = manager.getOrCreateRecord("/t");
+    EXPECT_FALSE(plain.task.valid());
+    EXPECT_NO_THROW(plain.waitTask());
+    EXPECT_FALSE(plain.dirty_trans);
+
+    // The manager sends the entity whole; the failure was the record's to report.
+    EXPECT_EQ(pathsOf(manager.getDirtyGeometries()), "/p");
+    EXPECT_EQ(pathsOf(manager.getDirtyTransforms()), "");
+    EXPECT_EQ(captured(), "");
+    // Nothing is known of /p: the old sums count as a change.
+    manager.clearDirtyFlags();
+    manager.add(ProbeGeometry::make("/p", [] { return uint64_t(5); }));
+    EXPECT_EQ(pathsOf(manager.getDirtyGeometries()), "/p");
+}
+
+// A task collected by its record counts for the manager: the change is reported even when
+// the flags were cleared while it ran, and the manager's own collections, erase and
+// destruction pass over the emptied task. With one thread for the tasks no worker runs
+// them, so the record computes the sums itself.
+TEST(EntityManagerTasks, ResultCollectedByTheRecordIsReported) {
+    for (const int concurrency : {1, 0}) {
+        SCOPED_TRACE(concurrency);
+        EntityManager manager(concurrency);
+        manager.add(ProbeGeometry::make("/p", [] { return uint64_t(1); }));
+        manager.add(ProbeGeometry::make("/q", [] { return uint64_t(1); }));
+        manager.waitTasks();
+        manager.clearDirtyFlags();
+
+        manager.add(ProbeGeometry::make("/p", [] { return uint64_t(2); }));
+        manager.add(ProbeGeometry::make("/q", [] { return uint64_t(2); }));
+        EntityManagerRecord& p = manager.getOrCreateRecord("/p");
+        EntityManagerRecord& q = manager.getOrCreateRecord("/q");
+        manager.clearDirtyFlags();
+        p.waitTask();
+        q.waitTask();
+        EXPECT_FALSE(p.task.valid());
+        EXPECT_TRUE(p.dirty_geom);
+        EXPECT_EQ(p.checksum_geom, 2u);
+        EXPECT_TRUE(manager.erase(std::string("/q")));
+        EXPECT_EQ(pathsOf(manager.getDirtyGeometries()), "/p");
+        EXPECT_EQ(namesOf(manager.getDeleted()), "/q");
+    }
+}
+
 std::shared_ptr<Mesh> gridMesh(const std::string& path, int n, float lift) {
     std::vector<mu::float3> points;
     std::vector<int32_t> indices;

@@ -104,5 +104,51 @@ TEST(MessagePipeline, AMessageThatCannotBeMadeFailsItsBody) {
     pipeline.stop();
 }
 
+// A message header as it goes on the wire, little-endian: int32 version 126, int32
+// session id, int32 message id, uint64 timestamp.
+std::string header(uint32_t session, uint32_t id, uint64_t timestamp) {
+    std::string bytes;
+    for (const uint64_t v : {uint64_t(126), uint64_t(session), uint64_t(id)})
+        for (int i = 0; i < 4; ++i) bytes.push_back(char(v >> (8 * i)));
+    for (int i = 0; i < 8; ++i) bytes.push_back(char(timestamp >> (8 * i)));
+    return bytes;
+}
+
+// With a stamper, a body's header carries the id and time stamp drawn when its length was
+// taken; the rest is the message's bytes. Bodies serialised ahead but never taken, and
+// messages that could not be made, draw nothing; a stop drops a stamp drawn for a body
+// not sent.
+TEST(MessagePipeline, EachBodyTakesItsStampWhenItsLengthIsTaken) {
+    auto fence = std::make_shared<FenceMessage>();
+    fence->session_id = 77;
+    const auto big = meshes(3, 100'000);  // arrays sent from where they lie; session -1
+    std::vector<MessagePipeline::Stamp> drawn;
+    const auto stamper = [&drawn] {
+        drawn.push_back({int32_t(40 + drawn.size()), 1000 + drawn.size()});
+        return drawn.back();
+    };
+    const auto built = [](std::shared_ptr<const Message> m) -> MessagePipeline::Make {
+        return [m] { return m; };
+    };
+
+    MessagePipeline pipeline;
+    pipeline.start({built(fence), built(big), built(big), built(big)}, stamper);
+    EXPECT_EQ(take(pipeline), header(77, 40, 1000) + bytesOf(*fence).substr(20));
+    EXPECT_EQ(take(pipeline), header(0xffffffff, 41, 1001) + bytesOf(*big).substr(20));
+    pipeline.length();  // drawn, then stopped before its bytes went
+    pipeline.stop();
+    EXPECT_EQ(drawn.size(), 3u);
+
+    pipeline.start({built(fence)}, stamper);
+    EXPECT_EQ(take(pipeline), header(77, 43, 1003) + bytesOf(*fence).substr(20));
+    pipeline.stop();
+
+    pipeline.start({[]() -> std::shared_ptr<const Message> { throw std::runtime_error("made"); }},
+                   stamper);
+    EXPECT_THROW(pipeline.length(), std::runtime_error);
+    pipeline.stop();
+    EXPECT_EQ(drawn.size(), 4u);
+}
+
 }  // namespace
 }  // namespace ms

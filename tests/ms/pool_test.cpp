@@ -126,12 +126,13 @@ TEST(Releaser, LastReferenceResetsAndReturnsTheObject) {
     std::shared_ptr<Probe> p = createPooled<Probe>();
     Probe* raw = p.get();
     raw->value = 42;
+    const int resets = raw->resets;  // a recycled probe counts its earlier resets
     const int32_t in_use = pool.inUseCount();
     {
         std::shared_ptr<Probe> copy = p;
         std::shared_ptr<Probe> moved = std::move(copy);
         std::weak_ptr<Probe> weak = moved;
-        EXPECT_EQ(raw->resets, 0);
+        EXPECT_EQ(raw->resets, resets);
     }
     EXPECT_EQ(pool.inUseCount(), in_use);
     std::weak_ptr<Probe> weak = p;
@@ -139,7 +140,7 @@ TEST(Releaser, LastReferenceResetsAndReturnsTheObject) {
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(pool.inUseCount(), in_use - 1);
     EXPECT_EQ(raw->value, 0);
-    EXPECT_EQ(raw->resets, 1);
+    EXPECT_EQ(raw->resets, resets + 1);
     std::shared_ptr<Probe> next = createPooled<Probe>();
     EXPECT_EQ(next.get(), raw);
 }
@@ -174,18 +175,26 @@ TEST(Releaser, ManyThreadsCreateAndReleaseConcurrently) {
 
 // A pooled object held by a static that is destroyed after the pools' own statics would
 // be: releasing it at exit must find its pool alive. A pool destroyed before it would have
-// deleted its waiting objects, which the Probe count shows.
+// deleted its waiting objects, which the count of this type, used by this test alone,
+// shows.
+struct ExitProbe {
+    static inline int destroyed = 0;
+    ~ExitProbe() { ++destroyed; }
+    void clear() {}
+};
+
 struct HeldAtExit {
-    std::shared_ptr<Probe> held;
+    std::shared_ptr<ExitProbe> held;
     int destroyed_at_test_end = 0;
     ~HeldAtExit() {
         if (!held)
             return;
-        const bool pool_alive = Probe::destroyed == destroyed_at_test_end &&
-                                ObjectPool<Probe>::instance().waitingCount() > 0;
+        const bool pool_alive = ExitProbe::destroyed == destroyed_at_test_end &&
+                                ObjectPool<ExitProbe>::instance().waitingCount() > 0;
         held.reset();
         if (!pool_alive) {
-            std::fputs("the pool of Probe was destroyed before an object held at exit\n", stderr);
+            std::fputs("the pool of ExitProbe was destroyed before an object held at exit\n",
+                       stderr);
             std::abort();
         }
     }
@@ -193,9 +202,9 @@ struct HeldAtExit {
 HeldAtExit held_at_exit;
 
 TEST(Releaser, ObjectHeldByAStaticIsReleasedAtExitIntoALivePool) {
-    held_at_exit.held = createPooled<Probe>();
-    createPooled<Probe>();  // leaves one object waiting in the pool
-    held_at_exit.destroyed_at_test_end = Probe::destroyed;
+    held_at_exit.held = createPooled<ExitProbe>();
+    createPooled<ExitProbe>();  // leaves one object waiting in the pool
+    held_at_exit.destroyed_at_test_end = ExitProbe::destroyed;
     // The check runs after main returns; a failure aborts the test program.
 }
 
