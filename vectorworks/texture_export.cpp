@@ -139,12 +139,6 @@ bool alphaCovers(const Qz::ImageBuffer& alpha, size_t count) {
     return isWhole8Bit(alpha) && pixelCount(alpha) >= count;
 }
 
-bool fail(std::string* error, const char* text) {
-    if (error)
-        *error = text;
-    return false;
-}
-
 // A 3- or 4-channel image of four-byte values (floats, 0 to 1) whose buffer holds every
 // value.
 bool isWholeFloatColour(const Qz::ImageBuffer& image) {
@@ -248,8 +242,7 @@ void swapRedBlue(Qz::ImageBuffer& image) {
 }
 
 bool buildRgbaImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
-                    const Qz::ImageBuffer& source, const Qz::ImageBuffer& alpha, bool tint,
-                    std::string* error) {
+                    const Qz::ImageBuffer& source, const Qz::ImageBuffer& alpha, bool tint) {
     output = Qz::ImageBuffer{};
     if (source.pixels.empty())
         return false;
@@ -257,18 +250,21 @@ bool buildRgbaImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
         return false;
     if (source.width <= 0 && source.height <= 0)
         return false;
-    if (source.pixelType != 0 && source.channels != 3 && source.channels != 4)
-        return fail(error, "Error: the number of bytes should be one");
-    if (source.width <= 0 || source.height <= 0)
-        return fail(error, "Error: Zero image size");
+    // The refusals, in the order of the steps that meet them: the channel count, the
+    // byte size, then the buffer the copy reads.
+    if (source.pixelType != 0 && source.channels > 0 && source.channels != 3 &&
+        source.channels != 4)
+        throw std::string("Error: the number of bytes should be one");
+    if (source.width <= 0 || source.height <= 0 || source.channels <= 0)
+        throw std::string("Error: Zero image size");
     if (source.pixelType != 0) {
         if (!isWholeFloatColour(source))
-            return fail(error, "Error: the pixels do not fill the image");
+            throw std::string("Error: the pixels do not fill the image");
         buildFloatImage(record, output, source, alpha, tint);
         return true;
     }
-    if (source.channels <= 0 || !isWhole8Bit(source))
-        return fail(error, "Error: the pixels do not fill the image");
+    if (!isWhole8Bit(source))
+        throw std::string("Error: the pixels do not fill the image");
     const size_t count = pixelCount(source);
     switch (source.channels) {
         case 4:

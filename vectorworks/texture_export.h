@@ -6,7 +6,8 @@
 // stb_image_write. Files are written through the host's file-writing interface.
 //
 // A path is handed back only for a file that was written: a renderer material never
-// names a file that is not there. Nothing here throws. Used on the graphics thread.
+// names a file that is not there. Used on the graphics thread. Nothing here throws but
+// buildRgbaImage, which the material path does not call.
 #pragma once
 
 #include <array>
@@ -107,19 +108,23 @@ void tintImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& image);
 //     output drops to 3 channels;
 //   3 channels: the alpha image's byte appended as a fourth channel when it has one
 //     (with 1, 3 or 4 channels), else a copy;
-//   1 channel: a copy; any other count: no pixels.
+//   1 channel: a copy; any other count of one-byte values: no pixels.
 // Images of four-byte values (floats, 0 to 1) of 3 or 4 channels are copied the same way
 // value by value, keeping their pixel type: an alpha byte becomes alpha / 255 and the
 // tint multiplies the first three values without truncation.
-// An alpha image counts only when it covers every pixel of the source. A source without
-// pixels empties the output. Returns whether the output holds an image; false with
-// error "Error: the number of bytes should be one" for four-byte values of another
-// channel count, "Error: Zero image size" for a size that is 0 or negative in one
-// dimension, or "Error: the pixels do not fill the image" for a source buffer shorter
-// than its sizes say. Never throws.
+// An alpha image counts only when it covers every pixel of the source.
+// Returns whether the output holds an image. A source without pixels, of a pixel type
+// other than 0 and 1, or whose width and height are both 0 or less gives false with the
+// output emptied. Any other source is refused by throwing a std::string, with the output
+// emptied, when one of these holds, checked in this order:
+//   "Error: the number of bytes should be one": four-byte values of a channel count
+//     other than 3 or 4 (the copy would leave the output without pixels);
+//   "Error: Zero image size": a width, height or channel count that is 0 or negative;
+//   "Error: the pixels do not fill the image": a buffer shorter than the sizes say.
+// What passes is copied as above; one-byte values of 2 or more than 4 channels give
+// false, with the source's sizes and no pixels.
 bool buildRgbaImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
-                    const Qz::ImageBuffer& source, const Qz::ImageBuffer& alpha, bool tint,
-                    std::string* error = nullptr);
+                    const Qz::ImageBuffer& source, const Qz::ImageBuffer& alpha, bool tint);
 // Byte 3 of every pixel of a 4-channel output: the alpha image's first byte of the same
 // pixel when the alpha image covers the output, else 255.
 void fillAlpha(Qz::ImageBuffer& output, const Qz::ImageBuffer& alpha);

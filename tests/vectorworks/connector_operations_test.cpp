@@ -58,6 +58,19 @@ protected:
     std::string documentPath;
 };
 
+// Runs the stand-in as a renderer started before the link, and waits until its scene
+// server answers: the connect's availability probe then meets a renderer that is up,
+// not one still starting on a loaded machine. False when it never answers.
+bool runAnsweringRenderer(StandinInstall& install) {
+    install.run("qz_halcyn.exe", {});
+    const nlohmann::json started = install.first("started");
+    if (!started.is_object())
+        return false;
+    ms::ClientSettings settings;
+    settings.port = started["second_port"].get<uint16_t>();
+    return QzPlugin::test::eventually([&] { return ms::Client(settings).isServerAvailable(1000); });
+}
+
 // The scene the renderer holds, read back from its scene server.
 std::shared_ptr<ms::Scene> rendererScene() {
     ms::ClientSettings settings;
@@ -144,6 +157,7 @@ TEST_F(ConnectorOperationsTest, StartAgainstTheRendererAndStopThroughTheHost) {
 TEST_F(ConnectorOperationsTest, ForwardingOperationsReachTheRenderer) {
     StandinInstall install;
     useInstall(install);
+    ASSERT_TRUE(runAnsweringRenderer(install));
     ASSERT_EQ(connect(), 0);
 
     vectorworks::beginMaterial(u"Brick");

@@ -20,8 +20,14 @@ class ModuleTest : public ::testing::Test {
 protected:
     // The module reads its folders when it first loads, which may be in any test of
     // the suite; they all get the same ones.
+    //
+    // The tests load a copy of the module of this suite's own: a module that another
+    // suite loaded may stay in the process after its dlclose (the loader keeps a
+    // library while threads still hold its thread-local objects), with the statics it
+    // built from that suite's folders and settings. A file of its own is mapped afresh.
     static void SetUpTestSuite() {
         folders = new TempFolder;
+        std::filesystem::copy_file(LINK_MODULE_PATH, modulePath());
         std::filesystem::create_directories(folders->path() / "appdata");
         setenv("LINK_LOCAL_APPDATA", (folders->path() / "appdata").c_str(), 1);
         setenv("XDG_CACHE_HOME", (folders->path() / "cache").c_str(), 1);
@@ -36,7 +42,7 @@ protected:
         unsetenv("VANTREL_UPDATE_URL");
         delete folders;
     }
-    void SetUp() override { ASSERT_TRUE(module.load(LINK_MODULE_PATH)) << module.error(); }
+    void SetUp() override { ASSERT_TRUE(module.load(modulePath())) << module.error(); }
     void TearDown() override {
         module.deinit();
         EXPECT_EQ(host.outstandingReferences(), 0);
@@ -46,6 +52,10 @@ protected:
         int32_t reply = -1;
         host.runOnMain([&] { reply = module.main(action, id, io); });
         return reply;
+    }
+
+    static std::filesystem::path modulePath() {
+        return folders->path() / std::filesystem::path(LINK_MODULE_PATH).filename();
     }
 
     static inline TempFolder* folders = nullptr;
@@ -194,9 +204,11 @@ TEST_F(ModuleTest, TheToolAndModeBarImagesExistAndDecodeInBothThemes) {
         return images;
     };
     // The update check asked at the sink's construction; once its answer is in, the badge
-    // shows.
-    ASSERT_TRUE(updates.waitForRequests(1, std::chrono::seconds(30)));
-    for (int i = 0; i < 300 && painted(true).back() != "Setting_dark_badge.png"; ++i)
+    // shows. Without the request the sink is still released: a sink left behind keeps
+    // its worker waiting, and the process would hang at its exit.
+    const bool asked = updates.waitForRequests(1, std::chrono::seconds(30));
+    EXPECT_TRUE(asked);
+    for (int i = 0; asked && i < 300 && painted(true).back() != "Setting_dark_badge.png"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(painted(true), (std::vector<std::string>{
                                  "Play_dark.png", "Sync_dark.png", "Viewport_Connect_dark.png",

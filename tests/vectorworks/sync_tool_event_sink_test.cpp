@@ -495,6 +495,9 @@ TEST_F(SinkTest, TheInitialSendWaitEndsWhenTheGraphicsSystemStaysQuietOrRefusesT
 }
 
 TEST_F(SinkTest, TheProxyListenerAnswersForAMaterialBehindAProxyAndStopClearsTheRegistry) {
+    // The registry is process-wide, and other tests leave tickets in it that no
+    // observer redeemed: this test counts from an empty one.
+    Qz::clearProxies();
     // Brick stands behind the proxy object 5/1.
     host.objects().addMaterial(u"Brick", HostId{5, 1});
     auto document = host.document();

@@ -112,10 +112,10 @@ TEST(Telemetry, EventsCarryTheirPropertiesAndTrackReturnsTheUploadResult) {
 TEST(Telemetry, EventsAreUploadedAsJsonOverVerifiedHttps) {
     TempFolder cache;
     HttpsTestServer server;
-    setenv("VANTREL_ANALYTICS_URL", ("https://localhost:" + std::to_string(server.port())).c_str(),
-           1);
-    setenv("VANTREL_CA_FILE", HttpsTestServer::caFile().c_str(), 1);
-    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    const std::string url = "https://localhost:" + std::to_string(server.port());
+    ScopedEnvironment analyticsUrl("VANTREL_ANALYTICS_URL", url.c_str());
+    ScopedEnvironment caFile("VANTREL_CA_FILE", HttpsTestServer::caFile().c_str());
+    ScopedEnvironment cacheHome("XDG_CACHE_HOME", cache.path().c_str());
     ClientIdScope id(kClientId);
     std::unique_ptr<SAUtil> telemetry(SAUtil::getInstance());
     ASSERT_TRUE(telemetry);
@@ -124,9 +124,6 @@ TEST(Telemetry, EventsAreUploadedAsJsonOverVerifiedHttps) {
     properties.setString("operation", "sync");
     EXPECT_TRUE(telemetry->track("S_sync_view", properties));
     telemetry->shutdown();
-    unsetenv("VANTREL_ANALYTICS_URL");
-    unsetenv("VANTREL_CA_FILE");
-    unsetenv("XDG_CACHE_HOME");
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -146,16 +143,17 @@ TEST(Telemetry, EventsAreUploadedAsJsonOverVerifiedHttps) {
 TEST(Telemetry, AnUntrustedServerCertificateFailsTheUpload) {
     TempFolder cache;
     HttpsTestServer server;
-    setenv("VANTREL_ANALYTICS_URL", ("https://localhost:" + std::to_string(server.port())).c_str(),
-           1);
-    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    const std::string url = "https://localhost:" + std::to_string(server.port());
+    ScopedEnvironment analyticsUrl("VANTREL_ANALYTICS_URL", url.c_str());
+    // Only the system's authorities, whatever ran before: the process-wide analytics
+    // test server leaves its certificate's authority in the environment.
+    ScopedEnvironment caFile("VANTREL_CA_FILE", nullptr);
+    ScopedEnvironment cacheHome("XDG_CACHE_HOME", cache.path().c_str());
     ClientIdScope id(kClientId);
     std::unique_ptr<SAUtil> telemetry(SAUtil::getInstance());
     telemetry->init();
     EXPECT_FALSE(telemetry->track("S_sync_view", {}));
     telemetry->shutdown();
-    unsetenv("VANTREL_ANALYTICS_URL");
-    unsetenv("XDG_CACHE_HOME");
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -256,7 +256,7 @@ TEST(ImageUtilities, TintOnlyForColoursThatAreNeitherBlackNorWhite) {
     EXPECT_EQ(rgb.pixels, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(ImageUtilities, BuildRgbaImageMergesAlphaAndRefusesWhatItCannotCopy) {
+TEST(ImageUtilities, BuildRgbaImageMergesAlphaAndCopiesWhatItCan) {
     const Qz::ImageBuffer none;
     const Qz::ImageBuffer rgba = buffer(2, 1, 4, {10, 20, 30, 40, 50, 60, 70, 80});
     const Qz::ImageBuffer rgb = buffer(2, 1, 3, {1, 2, 3, 4, 5, 6});
@@ -273,54 +273,92 @@ TEST(ImageUtilities, BuildRgbaImageMergesAlphaAndRefusesWhatItCannotCopy) {
         bool built;
         int32_t channels;
         std::vector<uint8_t> pixels;
-        std::string error;
     } cases[] = {
-        {"rgba + alpha", &rgba, &alpha1, false, true, 4, {10, 20, 30, 111, 50, 60, 70, 222}, ""},
-        {"rgba alone", &rgba, &none, false, true, 3, {10, 20, 30, 50, 60, 70}, ""},
-        {"rgba, small alpha", &rgba, &smallAlpha, false, true, 3, {10, 20, 30, 50, 60, 70}, ""},
-        {"rgb + alpha", &rgb, &alpha3, false, true, 4, {1, 2, 3, 9, 4, 5, 6, 6}, ""},
-        {"rgb, 2-channel alpha", &rgb, &alpha2, false, true, 3, {1, 2, 3, 4, 5, 6}, ""},
-        {"rgb, small alpha", &rgb, &smallAlpha, false, true, 3, {1, 2, 3, 4, 5, 6}, ""},
-        {"grey", &alpha1, &none, false, true, 1, {111, 222}, ""},
+        {"rgba + alpha", &rgba, &alpha1, false, true, 4, {10, 20, 30, 111, 50, 60, 70, 222}},
+        {"rgba alone", &rgba, &none, false, true, 3, {10, 20, 30, 50, 60, 70}},
+        {"rgba, small alpha", &rgba, &smallAlpha, false, true, 3, {10, 20, 30, 50, 60, 70}},
+        {"rgb + alpha", &rgb, &alpha3, false, true, 4, {1, 2, 3, 9, 4, 5, 6, 6}},
+        {"rgb, 2-channel alpha", &rgb, &alpha2, false, true, 3, {1, 2, 3, 4, 5, 6}},
+        {"rgb, small alpha", &rgb, &smallAlpha, false, true, 3, {1, 2, 3, 4, 5, 6}},
+        {"grey", &alpha1, &none, false, true, 1, {111, 222}},
         // Tint (0.5, 1, 0.25): 10 -> 5, 30 -> 7.5 -> 7, 50 -> 25, 70 -> 17.5 -> 17.
-        {"tinted", &rgba, &alpha1, true, true, 4, {5, 20, 7, 111, 25, 60, 17, 222}, ""},
-        {"two channels", &alpha2, &none, false, false, 2, {}, ""},
+        {"tinted", &rgba, &alpha1, true, true, 4, {5, 20, 7, 111, 25, 60, 17, 222}},
+        // One-byte values of two channels are not copied, and not refused.
+        {"two channels", &alpha2, &none, false, false, 2, {}},
     };
     for (const auto& c : cases) {
         Qz::ImageBuffer output = buffer(9, 9, 1, std::vector<uint8_t>(81, 1));
-        std::string error;
-        EXPECT_EQ(
-            buildRgbaImage(colored(0.5, 1, 0.25), output, *c.source, *c.alpha, c.tint, &error),
-            c.built)
+        EXPECT_EQ(buildRgbaImage(colored(0.5, 1, 0.25), output, *c.source, *c.alpha, c.tint),
+                  c.built)
             << c.what;
         EXPECT_EQ(output.channels, c.channels) << c.what;
         EXPECT_EQ(output.pixels, c.pixels) << c.what;
-        EXPECT_EQ(error, c.error) << c.what;
     }
+}
 
+// The text buildRgbaImage throws for a source, or "" when it returns.
+std::string refusal(const Qz::ImageBuffer& source, Qz::ImageBuffer& output) {
+    const Qz::ImageBuffer none;
+    try {
+        buildRgbaImage(colored(1, 1, 1), output, source, none, false);
+    } catch (const std::string& text) {
+        return text;
+    }
+    return "";
+}
+
+TEST(ImageUtilities, BuildRgbaImageThrowsTheTextOfTheFirstStepThatRefusesTheSource) {
+    const std::string bytes = "Error: the number of bytes should be one";
+    const std::string zero = "Error: Zero image size";
+    const std::string unfilled = "Error: the pixels do not fill the image";
     const struct {
+        const char* what;
         Qz::ImageBuffer source;
         std::string error;
     } refused[] = {
-        // One or two channels of four-byte values are not copied.
-        {buffer(1, 1, 1, {0, 0, 128, 63}, 1), "Error: the number of bytes should be one"},
-        {buffer(1, 1, 2, std::vector<uint8_t>(8), 1), "Error: the number of bytes should be one"},
-        {buffer(2, 1, 4, std::vector<uint8_t>(31), 1), "Error: the pixels do not fill the image"},
-        {buffer(0, 2, 1, {1, 2}), "Error: Zero image size"},
-        {buffer(-1, 2, 1, {1, 2}), "Error: Zero image size"},
-        {buffer(2, 2, 3, {1, 2, 3}), "Error: the pixels do not fill the image"},
+        // Four-byte values: only 3 and 4 channels are copied; the channel count is
+        // looked at before the size and the buffer.
+        {"float grey", buffer(1, 1, 1, {0, 0, 128, 63}, 1), bytes},
+        {"float, two channels", buffer(1, 1, 2, std::vector<uint8_t>(8), 1), bytes},
+        {"float, five channels", buffer(1, 1, 5, std::vector<uint8_t>(20), 1), bytes},
+        {"float grey, no width", buffer(0, 2, 1, std::vector<uint8_t>(8), 1), bytes},
+        {"float, two channels, short", buffer(2, 2, 2, {1}, 1), bytes},
+        // A size of 0 or less in one dimension, or no channels; before the buffer.
+        {"no width", buffer(0, 2, 1, {1, 2}), zero},
+        {"negative width", buffer(-1, 2, 1, {1, 2}), zero},
+        {"no height", buffer(2, 0, 3, {1, 2, 3}), zero},
+        {"no channels", buffer(2, 1, 0, {1, 2}), zero},
+        {"negative channels", buffer(2, 1, -3, {1, 2}), zero},
+        {"float, no channels", buffer(1, 1, 0, std::vector<uint8_t>(4), 1), zero},
+        {"float rgb, no width", buffer(0, 1, 3, std::vector<uint8_t>(12), 1), zero},
+        {"two channels, no width", buffer(0, 1, 2, {1, 2}), zero},
+        {"no width, short", buffer(0, 4, 3, {1}), zero},
+        // A buffer shorter than the sizes say.
+        {"rgb, short", buffer(2, 2, 3, {1, 2, 3}), unfilled},
+        {"float rgba, short", buffer(2, 1, 4, std::vector<uint8_t>(31), 1), unfilled},
+        {"float rgb, short", buffer(1, 1, 3, std::vector<uint8_t>(11), 1), unfilled},
     };
     for (const auto& r : refused) {
-        Qz::ImageBuffer output = rgb;
-        std::string error;
-        EXPECT_FALSE(buildRgbaImage(colored(1, 1, 1), output, r.source, none, false, &error));
-        EXPECT_EQ(error, r.error);
+        Qz::ImageBuffer output = buffer(2, 1, 3, {1, 2, 3, 4, 5, 6});
+        EXPECT_EQ(refusal(r.source, output), r.error) << r.what;
+        EXPECT_EQ(output.width, 0) << r.what;  // emptied
+        EXPECT_TRUE(output.pixels.empty()) << r.what;
+    }
+
+    // Nothing to copy: false without a refusal, the output emptied.
+    const Qz::ImageBuffer quiet[] = {
+        Qz::ImageBuffer{},                             // no pixels
+        buffer(1, 1, 1, {1}, 2),                       // an unknown pixel type
+        buffer(0, 0, 1, {1}),                          // no size at all ...
+        buffer(-1, 0, 2, std::vector<uint8_t>(8), 1),  // ... before the channel count
+    };
+    for (const Qz::ImageBuffer& source : quiet) {
+        Qz::ImageBuffer output = buffer(2, 1, 3, {1, 2, 3, 4, 5, 6});
+        EXPECT_EQ(refusal(source, output), "") << source.width << "x" << source.height;
+        EXPECT_FALSE(buildRgbaImage(colored(1, 1, 1), output, source, {}, false));
+        EXPECT_EQ(output.width, 0);
         EXPECT_TRUE(output.pixels.empty());
     }
-    Qz::ImageBuffer output = rgb;  // a source without pixels empties the output
-    EXPECT_FALSE(buildRgbaImage(colored(1, 1, 1), output, none, none, false));
-    EXPECT_EQ(output.width, 0);
-    EXPECT_TRUE(output.pixels.empty());
 }
 
 // The bytes of float values.
@@ -357,11 +395,8 @@ TEST(ImageUtilities, BuildRgbaImageCopiesImagesOfFloatsValueByValue) {
     };
     for (const auto& c : cases) {
         Qz::ImageBuffer output;
-        std::string error;
-        ASSERT_TRUE(
-            buildRgbaImage(colored(0.5, 1, 0.25), output, *c.source, *c.alpha, c.tint, &error))
+        ASSERT_TRUE(buildRgbaImage(colored(0.5, 1, 0.25), output, *c.source, *c.alpha, c.tint))
             << c.what;
-        EXPECT_EQ(error, "") << c.what;
         EXPECT_EQ(output.width, 2) << c.what;
         EXPECT_EQ(output.height, 1) << c.what;
         EXPECT_EQ(output.channels, c.channels) << c.what;
