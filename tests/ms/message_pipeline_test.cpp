@@ -131,16 +131,20 @@ TEST(MessagePipeline, EachBodyTakesItsStampWhenItsLengthIsTaken) {
         return [m] { return m; };
     };
 
+    // Written before the pipeline runs: serialising a scene updates its flags.
+    const std::string fenceBody = bytesOf(*fence).substr(20);
+    const std::string bigBody = bytesOf(*big).substr(20);
+
     MessagePipeline pipeline;
     pipeline.start({built(fence), built(big), built(big), built(big)}, stamper);
-    EXPECT_EQ(take(pipeline), header(77, 40, 1000) + bytesOf(*fence).substr(20));
-    EXPECT_EQ(take(pipeline), header(0xffffffff, 41, 1001) + bytesOf(*big).substr(20));
+    EXPECT_EQ(take(pipeline), header(77, 40, 1000) + fenceBody);
+    EXPECT_EQ(take(pipeline), header(0xffffffff, 41, 1001) + bigBody);
     pipeline.length();  // drawn, then stopped before its bytes went
     pipeline.stop();
     EXPECT_EQ(drawn.size(), 3u);
 
     pipeline.start({built(fence)}, stamper);
-    EXPECT_EQ(take(pipeline), header(77, 43, 1003) + bytesOf(*fence).substr(20));
+    EXPECT_EQ(take(pipeline), header(77, 43, 1003) + fenceBody);
     pipeline.stop();
 
     pipeline.start({[]() -> std::shared_ptr<const Message> { throw std::runtime_error("made"); }},
