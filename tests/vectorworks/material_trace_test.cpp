@@ -389,8 +389,9 @@ constexpr unsigned kChildWatchdogSeconds = 120;
 
 // What a child measures around the end of the trail, for the parent: atexit handlers run
 // in the reverse order of their registration, and the trail's writer ends where its
-// static was made, so markShutdownEnd, registered before the writer exists, runs after its
-// end and markShutdownStart, registered after it, runs before.
+// static was made. startChild registers, before the writer exists, the handler that ends
+// the measure and writes it down, which so runs after the writer's end; markShutdownStart,
+// called once the writer exists, one that runs before.
 char measuresPath[PATH_MAX];
 std::atomic<int64_t> shutdownStart{0};
 std::atomic<uint64_t> linesWritten{0};  // by the child's writer thread
