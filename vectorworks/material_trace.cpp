@@ -258,7 +258,9 @@ public:
             return;
         // One write in append mode keeps the line whole beside other processes.
         if (withinSizeLimit(size, line.size())) {
-            [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+            const ssize_t written = write(fd, line.data(), line.size());
+            if (written > 0 && static_cast<size_t>(written) < line.size())
+                dropPartialLine(fd, written);
         }
         close(fd);
     }
@@ -328,6 +330,17 @@ private:
             return true;
         const auto used = static_cast<rlim_t>(size);
         return used <= limit.rlim_cur && bytes <= limit.rlim_cur - used;
+    }
+
+    // A write cut short (the disk is full) leaves the start of the line at the end of the
+    // file: cut it off while nothing has been appended after it, so that no later line
+    // continues it.
+    static void dropPartialLine(int fd, ssize_t written) {
+        const off_t end = lseek(fd, 0, SEEK_CUR);  // after this write, in append mode
+        struct stat fileStat {};
+        if (end >= written && fstat(fd, &fileStat) == 0 && fileStat.st_size == end) {
+            [[maybe_unused]] const int cut = ftruncate(fd, end - written);
+        }
     }
 
     std::string path_;

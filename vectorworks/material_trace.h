@@ -27,7 +27,8 @@ inline constexpr const char* traceLogFileName = "QzVantrelMaterialTrace.log";
 // output listens (mu::DebugOutputListening), sends it there at once. A file that cannot be
 // opened safely (a link, a FIFO, anything but a regular file of this user) only loses the
 // line, and so does a line that would take the file past the process's file-size limit
-// (RLIMIT_FSIZE); the caller sees no error.
+// (RLIMIT_FSIZE) or that a full disk cuts short (its start is taken off again); the
+// caller sees no error.
 void writeTraceEvent(uint64_t session, const char* event, const std::u16string& text);
 // The same for a text that is UTF-8 already.
 void writeTraceEvent(uint64_t session, const char* event, std::string_view utf8Text);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -599,6 +601,39 @@ TEST(MaterialTraceExitDeathTest, AFileSizeLimitStopsTheFileAtWholeLinesAndThePro
     const size_t lastLength =
         content.size() - (previousEnd == std::string::npos ? 0 : previousEnd + 2);
     EXPECT_LT(kLimit - content.size(), lastLength);
+}
+
+// A full disk cuts a write short: the start of the line it leaves is taken off again, so
+// the file holds whole lines only and a later line cannot continue it. The child's full
+// disk is a small tmpfs in a mount namespace of its own (where the system lets it make one).
+TEST(MaterialTraceExitDeathTest, AFullDiskDropsLinesWhole) {
+    ChildTraceFolder folder;
+    const fs::path refused = folder.path() / "no-mount";
+    EXPECT_EXIT(
+        {
+            alarm(kChildWatchdogSeconds);
+            // Private mounts first, so that the tmpfs never reaches the parent's namespace.
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", folder.path().c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0) {
+                link_test::writeText(refused, std::to_string(errno));
+                _exit(0);
+            }
+            // About 140 bytes each: several times what the disk holds.
+            for (uint64_t i = 0; i < 400; ++i) writeTraceEvent(13, "NODE_BIND", numberedText(i));
+            if (!flushTraceLog())
+                _exit(2);
+            const std::string content = link_test::readText(folder.traceFile());
+            const std::vector<uint64_t> indices = numberedLines(content, "NODE_BIND");
+            for (size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(indices[i], i);
+            std::exit(::testing::Test::HasFailure() || indices.size() < 50 || indices.size() >= 400
+                          ? 1
+                          : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (fs::exists(refused))
+        GTEST_SKIP() << "no tmpfs in a mount namespace of its own here (errno "
+                     << link_test::readText(refused) << ")";
 }
 
 // The module as the host loads it, with a FIFO at its trace path: a link started and
