@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -32,7 +33,13 @@ using namespace std::chrono_literals;
 std::atomic<uint64_t> traceSequence{0};
 // Set once the writer's thread has ended, at unload or exit.
 std::atomic<bool> writerClosed{false};
+// Callers inside the writer: its end waits for them to leave before it goes away.
+std::atomic<int> writerCallers{0};
 std::mutex lateMutex;
+
+// How long the writer's final flush, at unload or exit, may take; lines still waiting then
+// are dropped.
+constexpr auto kFinalFlushLimit = std::chrono::seconds(30);
 
 void writeLate(uint64_t session, const char* event, std::string_view text);
 
@@ -240,16 +247,21 @@ public:
     void append(const std::string& path, std::string_view line) {
         if (path != path_ || fd_ < 0)
             open(path);
-        int fd = openFile();
+        off_t size = 0;
+        int fd = openFile(size);
         if (fd < 0 && errno == ENOENT && fd_ >= 0) {
             // The folder went away since it was checked: check the one there now.
             open(path);
-            fd = openFile();
+            fd = openFile(size);
         }
         if (fd < 0)
             return;
         // One write in append mode keeps the line whole beside other processes.
-        [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+        if (withinSizeLimit(size, line.size())) {
+            const ssize_t written = write(fd, line.data(), line.size());
+            if (written > 0 && static_cast<size_t>(written) < line.size())
+                dropPartialLine(fd, written);
+        }
         close(fd);
     }
 
@@ -286,15 +298,17 @@ private:
         fd_ = fd;
     }
 
-    // A descriptor to append to the trace file, or -1. The file is opened without
-    // following a link, made 0600 when new, and must be a regular file of this user. That
-    // keeps another local user from redirecting or reading the trail. Every line opens the
-    // file anew, so a removed file comes back.
-    int openFile() const {
+    // A descriptor to append to the trace file and the file's size, or -1. The file is
+    // opened without following a link and without waiting (a FIFO or a device would
+    // otherwise block the open), made 0600 when new, and must be a regular file of this
+    // user. That keeps another local user from redirecting or reading the trail. Every line
+    // opens the file anew, so a removed file comes back.
+    int openFile(off_t& size) const {
         if (fd_ < 0)
             return -1;
-        const int fd = openat(fd_, traceLogFileName,
-                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            openat(fd_, traceLogFileName,
+                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0)
             return -1;
         struct stat fileStat {};
@@ -303,7 +317,30 @@ private:
             errno = EACCES;
             return -1;
         }
+        size = fileStat.st_size;
         return fd;
+    }
+
+    // Whether `bytes` more keep the file within the process's file-size limit. A write that
+    // starts at the limit ends the process (SIGXFSZ), one that crosses it is cut short: a
+    // line that does not fit whole is dropped.
+    static bool withinSizeLimit(off_t size, size_t bytes) {
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return true;
+        const auto used = static_cast<rlim_t>(size);
+        return used <= limit.rlim_cur && bytes <= limit.rlim_cur - used;
+    }
+
+    // A write cut short (the disk is full) leaves the start of the line at the end of the
+    // file: cut it off while nothing has been appended after it, so that no later line
+    // continues it.
+    static void dropPartialLine(int fd, ssize_t written) {
+        const off_t end = lseek(fd, 0, SEEK_CUR);  // after this write, in append mode
+        struct stat fileStat {};
+        if (end >= written && fstat(fd, &fileStat) == 0 && fileStat.st_size == end) {
+            [[maybe_unused]] const int cut = ftruncate(fd, end - written);
+        }
     }
 
     std::string path_;
@@ -352,11 +389,15 @@ public:
         return writer;
     }
 
-    // Writes what still waits, then ends the thread.
+    // The final flush: writes the lines that wait now, for at most kFinalFlushLimit, then
+    // ends the thread. Lines taken from here on are not stored, so a thread that keeps
+    // writing cannot hold the unload or the exit.
     ~TraceWriter() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
+            deadline_.store(
+                (std::chrono::steady_clock::now() + kFinalFlushLimit).time_since_epoch().count());
         }
         wake_.notify_all();
         if (thread_ && thread_->joinable())
@@ -364,6 +405,9 @@ public:
         // Without a thread (it could not start) the lines are written here.
         for (const auto& block : pending_) writeBlock(*block);
         writerClosed.store(true);
+        // Callers that came in before see stopping_ and leave at once; after them nobody
+        // touches this writer.
+        while (writerCallers.load() != 0) std::this_thread::yield();
     }
 
     // One line: time, thread and sequence of the caller, formatted under the lock so that
@@ -375,6 +419,15 @@ public:
         // The folder as the caller's platform tells it now.
         const std::string temporary = platform::knownFolders().temporary();
         std::unique_lock lock(mutex_);
+        if (stopping_) {
+            // The final flush has begun: the line only reaches a listening debug output.
+            if (mu::DebugOutputListening()) {
+                std::string line;
+                appendLine(line, time, sequence, session, processId(), ids.threadId, event, text);
+                sendToDebugOutput(line);
+            }
+            return;
+        }
         LineBlock& block = blockFor(lineBound(event, text));
         const size_t start = block.text.size();
         appendLine(block.text, time, sequence, session, processId(), ids.threadId, event, text);
@@ -416,6 +469,8 @@ public:
         pending_.clear();
         written_ = queued_;
         busy_ = false;
+        // The parent's other threads, inside the writer or not, are not in the child.
+        writerCallers.store(0);
         cachedProcessId.store(0);
         forkGeneration.fetch_add(1);
         mutex_.unlock();
@@ -488,6 +543,13 @@ private:
         }
     }
 
+    // Whether the final flush's limit has passed.
+    bool pastDeadline() const {
+        const auto deadline = deadline_.load(std::memory_order_relaxed);
+        return deadline != 0 &&
+               std::chrono::steady_clock::now().time_since_epoch().count() > deadline;
+    }
+
     void writeBlock(const LineBlock& block) {
         if (block.lines.empty())
             return;
@@ -498,6 +560,9 @@ private:
             folders.push_back(traceFolder(temporary, user));
         size_t start = 0;
         for (const LineBlock::Line& line : block.lines) {
+            // Past the final flush's limit the rest of the lines are dropped.
+            if (pastDeadline())
+                break;
             folder_.append(folders[line.folder],
                            std::string_view(block.text).substr(start, line.end - start));
             start = line.end;
@@ -512,13 +577,23 @@ private:
     std::deque<std::unique_ptr<LineBlock>> pending_;  // guarded by mutex_
     std::vector<std::unique_ptr<LineBlock>> spare_;   // guarded by mutex_
     uint64_t queued_ = 0;                             // lines taken; guarded by mutex_
-    uint64_t written_ = 0;  // lines handled by the file side; guarded by mutex_
-    bool busy_ = false;     // the thread is writing a block; guarded by mutex_
-    bool stopping_ = false;
+    uint64_t written_ = 0;   // lines handled by the file side; guarded by mutex_
+    bool busy_ = false;      // the thread is writing a block; guarded by mutex_
+    bool stopping_ = false;  // the final flush has begun; guarded by mutex_
+    // The end of the final flush (steady clock ticks), 0 before it.
+    std::atomic<std::chrono::steady_clock::rep> deadline_{0};
     bool threadFailed_ = false;
     std::unique_ptr<std::thread> thread_;
     std::unique_ptr<LineBlock> writing_;  // the thread's
     TraceFolder folder_;                  // the thread's (or the caller's without a thread)
+};
+
+// Counts the caller in writerCallers while it may use the writer.
+struct WriterCaller {
+    WriterCaller() { writerCallers.fetch_add(1); }
+    ~WriterCaller() { writerCallers.fetch_sub(1); }
+    WriterCaller(const WriterCaller&) = delete;
+    WriterCaller& operator=(const WriterCaller&) = delete;
 };
 
 // A line written once the writer has ended (the module unloads, the process ends): the
@@ -561,13 +636,18 @@ void writeTraceEvent(uint64_t session, const char* event, const std::u16string& 
 }
 
 void writeTraceEvent(uint64_t session, const char* event, std::string_view utf8Text) {
-    if (writerClosed.load())
-        writeLate(session, event, utf8Text);
-    else
-        TraceWriter::instance().write(session, event, utf8Text);
+    {
+        WriterCaller caller;
+        if (!writerClosed.load()) {
+            TraceWriter::instance().write(session, event, utf8Text);
+            return;
+        }
+    }
+    writeLate(session, event, utf8Text);
 }
 
 bool flushTraceLog(std::chrono::milliseconds limit) {
+    WriterCaller caller;
     return writerClosed.load() || TraceWriter::instance().flush(limit);
 }
 

@@ -6,8 +6,9 @@
 // A line is formatted on the caller's thread (its time, thread id and sequence number are
 // the caller's) and appended to the file by the trail's own thread, so that the caller
 // never waits on the file: each line still opens the file, checks it, writes and closes
-// it. flushTraceLog waits for the lines written so far; the lines still waiting when the
-// module unloads (or the process ends) are written before it does.
+// it. flushTraceLog waits for the lines written so far. When the module unloads (or the
+// process ends) the lines still waiting are written, for at most 30 s; lines written
+// while that final flush runs are not stored, so that no writer can hold the unload.
 #pragma once
 
 #include <array>
@@ -24,7 +25,10 @@ inline constexpr const char* traceLogFileName = "QzVantrelMaterialTrace.log";
 
 // Formats one line (see formatTraceLine), queues it for the trace file and, when the debug
 // output listens (mu::DebugOutputListening), sends it there at once. A file that cannot be
-// opened safely only loses the line; the caller sees no error.
+// opened safely (a link, a FIFO, anything but a regular file of this user) only loses the
+// line, and so does a line that would take the file past the process's file-size limit
+// (RLIMIT_FSIZE) or that a full disk cuts short (its start is taken off again); the
+// caller sees no error.
 void writeTraceEvent(uint64_t session, const char* event, const std::u16string& text);
 // The same for a text that is UTF-8 already.
 void writeTraceEvent(uint64_t session, const char* event, std::string_view utf8Text);

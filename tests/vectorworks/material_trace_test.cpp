@@ -2,28 +2,46 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "QzPlugin/renderer_link.h"
 #include "QzPlugin/text_conversion.h"
 #include "mu/debug.h"
 #include "platform/fakes.h"
+#include "platform/host.h"
+#include "platform/known_folders.h"
 #include "platform/override.h"
+#include "platform/registry.h"
+#include "platform/shared_memory.h"
 #include "tests/support/temp_folder.h"
+#include "tests/vectorworks/scene_builder.h"
+#include "tools/simulated_host/loaded_module.h"
+#include "tools/simulated_host/simulated_host.h"
+#include "tools/standin_renderer/install.h"
+#include "tools/standin_renderer/native_renderer.h"
 
 namespace vectorworks {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(MaterialTraceFormat, LineHasPaddedTimeFieldsAndOptionalText) {
     const TraceTime time{2026, 3, 7, 9, 5, 1, 42};
@@ -182,11 +200,21 @@ TEST_F(MaterialTraceFile, LongLineReachesTheDebugOutputWhole) {
 TEST_F(MaterialTraceFile, UnsafeOrMissingPlacesStoreNothingButDebugStillGetsTheLine) {
     const fs::path victim = temp_ / "victim";
     link_test::writeText(victim, "keep");
+    int reader = -1;  // of a FIFO at the path
     struct Case {
         const char* name;
         std::function<void()> prepare;
     };
     const Case cases[] = {
+        // The writer's open succeeds while the FIFO has a reader; the type check refuses it.
+        {"file is a FIFO with a reader",
+         [&] {
+             fs::create_directory(userFolder());
+             fs::permissions(userFolder(), fs::perms::owner_all, fs::perm_options::replace);
+             ASSERT_EQ(mkfifo(traceFile().c_str(), 0600), 0);
+             reader = open(traceFile().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(reader, 0);
+         }},
         {"file is a link",
          [&] {
              fs::create_directory(userFolder());
@@ -219,7 +247,12 @@ TEST_F(MaterialTraceFile, UnsafeOrMissingPlacesStoreNothingButDebugStillGetsTheL
         EXPECT_NE(debug().find(" event=OBJECT_ADD x=1\r\n", before), std::string::npos);
         EXPECT_EQ(link_test::readText(victim), "keep");
         EXPECT_FALSE(fs::exists(temp_ / "elsewhere" / "QzVantrelMaterialTrace.log"));
-        if (!fs::is_symlink(traceFile())) {
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO got a line";
+            close(reader);
+            reader = -1;
+        } else if (!fs::is_symlink(traceFile())) {
             EXPECT_EQ(link_test::readText(traceFile()), "");
         }
     }
@@ -314,35 +347,387 @@ TEST_F(MaterialTraceFile, AForkedChildWritesItsLinesWithItsOwnIds) {
               std::string::npos);
 }
 
+// ------------------------------------------------------------------ in a child process
+
+// A trace folder shared with a child process: this program started again for one test
+// alone (a death test in the threadsafe style), so that the child ends as a process does,
+// with nothing else of the suite running, and ThreadSanitizer follows its threads. The
+// child re-runs the test up to its death test and finds the parent's folder in the
+// environment; it is its temporary folder (TMPDIR too).
+class ChildTraceFolder {
+public:
+    ChildTraceFolder() {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (const char* given = std::getenv(kVariable)) {
+            folder_ = given;
+        } else {
+            temp_.emplace();
+            folder_ = temp_->path();
+        }
+        shared_.emplace(kVariable, folder_.c_str());
+        tmpdir_.emplace("TMPDIR", folder_.c_str());
+        folders_.temporaryFolder = folder_.string();
+    }
+
+    // In the child, which must not prepare again what the parent prepared.
+    bool inChild() const { return !temp_; }
+    const fs::path& path() const { return folder_; }
+    fs::path userFolder() const { return folder_ / ("qzvantrel-" + std::to_string(geteuid())); }
+    fs::path traceFile() const { return userFolder() / "QzVantrelMaterialTrace.log"; }
+    fs::path measuresFile() const { return folder_ / "measures"; }
+
+private:
+    static constexpr const char* kVariable = "MATERIAL_TRACE_CHILD_FOLDER";
+    std::optional<link_test::TempFolder> temp_;
+    fs::path folder_;
+    std::optional<link_test::ScopedEnvironment> shared_, tmpdir_;
+    platform::fakes::FakeKnownFolders folders_;
+    platform::ScopedOverride<platform::KnownFolders> override_{folders_};
+};
+
+// A child that hangs is ended by SIGALRM after this long: the test fails instead of
+// waiting. Well above the final flush's limit of 30 s.
+constexpr unsigned kChildWatchdogSeconds = 120;
+
+// What a child measures around the end of the trail, for the parent: atexit handlers run
+// in the reverse order of their registration, and the trail's writer ends where its
+// static was made. startChild registers, before the writer exists, the handler that ends
+// the measure and writes it down, which so runs after the writer's end; markShutdownStart,
+// called once the writer exists, one that runs before.
+char measuresPath[PATH_MAX];
+std::atomic<int64_t> shutdownStart{0};
+std::atomic<uint64_t> linesWritten{0};  // by the child's writer thread
+std::atomic<uint64_t> linesBeforeShutdown{0};
+std::atomic<int64_t> flushMicroseconds{-1};
+
+int64_t nowMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void startChild(const ChildTraceFolder& folder) {
+    alarm(kChildWatchdogSeconds);
+    std::snprintf(measuresPath, sizeof measuresPath, "%s", folder.measuresFile().c_str());
+    std::atexit([] {
+        // "<shutdown microseconds> <lines before it> <flush microseconds>"
+        char text[96];
+        const int length = std::snprintf(text, sizeof text, "%" PRId64 " %" PRIu64 " %" PRId64 "\n",
+                                         nowMicroseconds() - shutdownStart.load(),
+                                         linesBeforeShutdown.load(), flushMicroseconds.load());
+        const int fd = open(measuresPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t written = write(fd, text, size_t(length));
+            close(fd);
+        }
+    });
+}
+
+// Once the trail's writer exists.
+void markShutdownStart() {
+    std::atexit([] {
+        shutdownStart.store(nowMicroseconds());
+        linesBeforeShutdown.store(linesWritten.load());
+    });
+}
+
+struct ChildMeasures {
+    double shutdownMs = -1;
+    uint64_t linesBefore = 0;
+    double flushMs = -1;
+};
+
+ChildMeasures readMeasures(const ChildTraceFolder& folder) {
+    ChildMeasures measures;
+    int64_t shutdown = -1, flush = -1;
+    uint64_t before = 0;
+    if (std::sscanf(link_test::readText(folder.measuresFile()).c_str(),
+                    "%" SCNd64 " %" SCNu64 " %" SCNd64, &shutdown, &before, &flush) == 3)
+        measures = {double(shutdown) / 1000, before, double(flush) / 1000};
+    else
+        ADD_FAILURE() << "the child measured nothing";
+    return measures;
+}
+
+// The text of the child's numbered lines.
+std::string numberedText(uint64_t index) {
+    return "n=" + std::to_string(index) + " " + std::string(40, 'x');
+}
+
+// The indices of the numbered lines of a trace file, in file order. Each line is parsed
+// and formatted again, so a torn, cut or merged line fails the test.
+std::vector<uint64_t> numberedLines(const std::string& content, const char* event) {
+    std::vector<uint64_t> indices;
+    size_t at = 0;
+    for (size_t end; (end = content.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string line = content.substr(at, end + 2 - at);
+        TraceTime time{};
+        uint64_t sequence = 0, session = 0, index = 0;
+        int64_t process = 0, thread = 0;
+        const std::string format = "[%d-%d-%d %d:%d:%d.%d] seq=%" SCNu64 " session=%" SCNu64
+                                   " pid=%" SCNd64 " tid=%" SCNd64 " event=" +
+                                   std::string(event) + " n=%" SCNu64;
+        if (std::sscanf(line.c_str(), format.c_str(), &time.year, &time.month, &time.day,
+                        &time.hour, &time.minute, &time.second, &time.millisecond, &sequence,
+                        &session, &process, &thread, &index) != 12) {
+            ADD_FAILURE() << "not a trace line: " << line;
+            return indices;
+        }
+        const std::string text = numberedText(index);
+        if (formatTraceLine(time, sequence, session, process, thread, event,
+                            std::u16string(text.begin(), text.end())) != line) {
+            ADD_FAILURE() << "not a whole line: " << line;
+            return indices;
+        }
+        indices.push_back(index);
+    }
+    EXPECT_EQ(at, content.size()) << "the file ends inside a line";
+    return indices;
+}
+
 TEST(MaterialTraceExitDeathTest, LinesStillWaitingAreWrittenBeforeTheProcessEnds) {
-    // The child is this program started again for this test alone, so that it ends as a
-    // process does, with nothing else of the suite running.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    link_test::TempFolder temp;
-    const char* given = std::getenv("MATERIAL_TRACE_EXIT_FOLDER");
-    const std::string folder = given ? given : temp.str();
-    link_test::ScopedEnvironment shared("MATERIAL_TRACE_EXIT_FOLDER", folder.c_str());
-    platform::fakes::FakeKnownFolders folders;
-    folders.temporaryFolder = folder;
-    platform::ScopedOverride<platform::KnownFolders> override(folders);
+    ChildTraceFolder folder;
     constexpr int kLines = 300;
     EXPECT_EXIT(
         {
+            alarm(kChildWatchdogSeconds);
             // Registered before the trail's writer exists, so run after it ended.
             std::atexit([] { writeTraceEvent(9, "OBJECT_REMOVE", "late=1"); });
             for (int i = 0; i < kLines; ++i) writeTraceEvent(9, "OBJECT_ADD", "exit=1");
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    const std::string content =
-        link_test::readText(fs::path(folder) / ("qzvantrel-" + std::to_string(geteuid())) /
-                            "QzVantrelMaterialTrace.log");
+    const std::string content = link_test::readText(folder.traceFile());
     size_t found = 0;
     for (size_t at = content.find(" event=OBJECT_ADD exit=1\r\n"); at != std::string::npos;
          at = content.find(" event=OBJECT_ADD exit=1\r\n", at + 1))
         ++found;
     EXPECT_EQ(found, size_t(kLines));
     EXPECT_NE(content.find(" event=OBJECT_REMOVE late=1\r\n"), std::string::npos);
+}
+
+// A thread that writes without pause while the process ends: the final flush writes what
+// waited when it began and ends; the lines after it are not waited for.
+TEST(MaterialTraceExitDeathTest, AWriterThatNeverPausesHoldsNeitherTheExitNorEarlierLines) {
+    ChildTraceFolder folder;
+    EXPECT_EXIT(
+        {
+            startChild(folder);
+            std::thread([] {
+                for (uint64_t i = 0;; ++i) {
+                    writeTraceEvent(10, "NODE_BIND", numberedText(i));
+                    linesWritten.store(i + 1);
+                }
+            }).detach();
+            // A backlog for the final flush: the caller formats faster than lines are
+            // appended, each with its own open and close.
+            while (linesWritten.load() < 20000) std::this_thread::yield();
+            markShutdownStart();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const ChildMeasures measures = readMeasures(folder);
+    ASSERT_GE(measures.linesBefore, 20000u);
+    // Every line written before the end began, once; later ones may follow.
+    std::vector<bool> seen(measures.linesBefore, false);
+    uint64_t found = 0;
+    for (const uint64_t index : numberedLines(link_test::readText(folder.traceFile()), "NODE_BIND"))
+        if (index < measures.linesBefore) {
+            EXPECT_FALSE(seen[index]) << index;
+            found += !seen[index];
+            seen[index] = true;
+        }
+    EXPECT_EQ(found, measures.linesBefore);
+    std::printf(
+        "[ measured ] end of the trail with a writer that never pauses: %.1f ms "
+        "(%" PRIu64 " lines written before it)\n",
+        measures.shutdownMs, measures.linesBefore);
+}
+
+// Without a reader, opening a FIFO for writing would wait for one: the flush and the exit
+// would wait with it.
+TEST(MaterialTraceExitDeathTest, AFifoAtThePathHoldsNeitherTheFlushNorTheExit) {
+    ChildTraceFolder folder;
+    if (!folder.inChild()) {
+        fs::create_directory(folder.userFolder());
+        fs::permissions(folder.userFolder(), fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_EQ(mkfifo(folder.traceFile().c_str(), 0600), 0);
+    }
+    EXPECT_EXIT(
+        {
+            startChild(folder);
+            writeTraceEvent(11, "OBJECT_ADD", "fifo=1");
+            const int64_t start = nowMicroseconds();
+            const bool flushed = flushTraceLog();
+            flushMicroseconds.store(nowMicroseconds() - start);
+            markShutdownStart();
+            writeTraceEvent(11, "OBJECT_ADD", "fifo=2");  // left for the final flush
+            std::exit(flushed ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(fs::symlink_status(folder.traceFile()).type(), fs::file_type::fifo);
+    const ChildMeasures measures = readMeasures(folder);
+    std::printf("[ measured ] FIFO at the trace path: flush %.2f ms, end of the trail %.2f ms\n",
+                measures.flushMs, measures.shutdownMs);
+}
+
+// Under a file-size limit the system ends a process with SIGXFSZ once it writes at the
+// limit: the trail stops short of it, with whole lines only.
+TEST(MaterialTraceExitDeathTest, AFileSizeLimitStopsTheFileAtWholeLinesAndTheProcessLives) {
+    ChildTraceFolder folder;
+    // Well below the lines written; the child writes nothing else to a file.
+    constexpr rlim_t kLimit = 3000;
+    constexpr uint64_t kLines = 100;
+    EXPECT_EXIT(
+        {
+            alarm(kChildWatchdogSeconds);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = kLimit;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(3);
+            for (uint64_t i = 0; i < kLines; ++i) writeTraceEvent(12, "NODE_BIND", numberedText(i));
+            std::exit(flushTraceLog() ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string content = link_test::readText(folder.traceFile());
+    ASSERT_LE(content.size(), kLimit);
+    const std::vector<uint64_t> indices = numberedLines(content, "NODE_BIND");
+    ASSERT_FALSE(indices.empty());
+    ASSERT_LT(indices.size(), kLines);
+    for (size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(indices[i], i);
+    // No room was left for the next line, which is at least as long as the last.
+    const size_t previousEnd = content.rfind("\r\n", content.size() - 3);
+    const size_t lastLength =
+        content.size() - (previousEnd == std::string::npos ? 0 : previousEnd + 2);
+    EXPECT_LT(kLimit - content.size(), lastLength);
+}
+
+// A full disk cuts a write short: the start of the line it leaves is taken off again, so
+// the file holds whole lines only and a later line cannot continue it. The child's full
+// disk is a small tmpfs in a mount namespace of its own (where the system lets it make one).
+TEST(MaterialTraceExitDeathTest, AFullDiskDropsLinesWhole) {
+    ChildTraceFolder folder;
+    const fs::path refused = folder.path() / "no-mount";
+    EXPECT_EXIT(
+        {
+            alarm(kChildWatchdogSeconds);
+            // Private mounts first, so that the tmpfs never reaches the parent's namespace.
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", folder.path().c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0) {
+                link_test::writeText(refused, std::to_string(errno));
+                _exit(0);
+            }
+            // About 140 bytes each: several times what the disk holds.
+            for (uint64_t i = 0; i < 400; ++i) writeTraceEvent(13, "NODE_BIND", numberedText(i));
+            if (!flushTraceLog())
+                _exit(2);
+            const std::string content = link_test::readText(folder.traceFile());
+            const std::vector<uint64_t> indices = numberedLines(content, "NODE_BIND");
+            for (size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(indices[i], i);
+            std::exit(::testing::Test::HasFailure() || indices.size() < 50 || indices.size() >= 400
+                          ? 1
+                          : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (fs::exists(refused))
+        GTEST_SKIP() << "no tmpfs in a mount namespace of its own here (errno "
+                     << link_test::readText(refused) << ")";
+}
+
+// The module as the host loads it, with a FIFO at its trace path: a link started and
+// stopped (its observers trace), then the module unloaded. The writer of the module's
+// own trail ends at the unload.
+TEST(MaterialTraceExitDeathTest, AFifoAtThePathHoldsNeitherTheLinkNorTheModulesUnload) {
+    ChildTraceFolder folder;
+    if (!folder.inChild()) {
+        fs::create_directory(folder.userFolder());
+        fs::permissions(folder.userFolder(), fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_EQ(mkfifo(folder.traceFile().c_str(), 0600), 0);
+    }
+    EXPECT_EXIT(
+        {
+            using namespace platform::host;
+            alarm(kChildWatchdogSeconds);
+            const fs::path& work = folder.path();
+            // Everything the module and the stand-in use is this test's own.
+            setenv(platform::kSharedMemoryPrefixVariable,
+                   ("trace" + std::to_string(getpid()) + "_").c_str(), 1);
+            setenv(platform::registryRootVariable, (work / "registry").c_str(), 1);
+            setenv(platform::localAppDataVariable, (work / "appdata").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
+            setenv("VANTREL_ANALYTICS_URL", "https://127.0.0.1:1", 1);
+            setenv("VANTREL_UPDATE_URL", "https://127.0.0.1:1", 1);
+            // The renderer runs in this process. Without a launcher the module cannot start
+            // one of its own, which would outlive this process.
+            standin::InstallOptions install;
+            install.launcher = false;
+            std::string error;
+            if (!standin::installRenderer(STANDIN_RENDERER_PATH, (work / "Va Dirozo").string(),
+                                          (work / "registry").string(), install, error))
+                _exit(3);
+            standin::NativeRenderer renderer({});
+            if (!renderer.start())
+                _exit(4);
+            // Its blocks are published on its own thread.
+            while (!QzPlugin::isStatusMappingPresent()) std::this_thread::sleep_for(5ms);
+            auto host = std::make_unique<simulated_host::SimulatedHost>(
+                simulated_host::SimulatedHost::Options{
+                    LINK_RESOURCES_DIR, QzPlugin::fromUtf8((work / "user").string() + "/")});
+            auto document = simulated_host::describeDocument(
+                "file " + (work / "House.vwx").string() + "\nlayer Design-1 design perspective\n");
+            document.graphics = link_test::houseScene();
+            host->setDocument(std::move(document));
+            simulated_host::LoadedModule module;
+            if (!module.load(LINK_MODULE_PATH))
+                _exit(5);
+            constexpr InterfaceId tool = parseInterfaceId("{92CADE2C-9DA8-4364-8C9E-F00708C431C1}");
+            void* io = nullptr;
+            ToolEventSink* sink = nullptr;
+            host->runOnMain([&] {
+                module.main(kActionRegister, tool, &io);
+                module.main(kActionCreate, tool, &io);
+                if (io)
+                    sink = static_cast<ExtensionTool*>(io)->createEventSink(nullptr);
+            });
+            if (!sink || !host->activateTool(*sink))
+                _exit(6);
+            // Start, then stop: a started link shows its camera button pressed.
+            host->runOnMain([&] { sink->onModeBarButton(0); }, std::chrono::minutes(3));
+            const auto buttons = host->modeBarButtons();
+            if (buttons.size() < 2 || buttons[1].state != 1)
+                _exit(7);
+            const int64_t stopStart = nowMicroseconds();
+            host->runOnMain([&] { sink->onModeBarButton(0); }, std::chrono::minutes(3));
+            flushMicroseconds.store(nowMicroseconds() - stopStart);
+            if (host->modeBarButtons()[1].state != 0)
+                _exit(8);
+            host->deactivateTool(*sink);
+            host->runOnMain([&] {
+                sink->release();
+                module.main(kActionRelease, tool, &io);
+                module.deinit();
+            });
+            host.reset();
+            shutdownStart.store(nowMicroseconds());
+            module.unload();
+            const int64_t unload = nowMicroseconds() - shutdownStart.load();
+            renderer.stop();
+            const int fd =
+                open(folder.measuresFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const std::string text =
+                std::to_string(unload) + " 0 " + std::to_string(flushMicroseconds.load()) + "\n";
+            if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size()))
+                _exit(9);
+            close(fd);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(fs::symlink_status(folder.traceFile()).type(), fs::file_type::fifo);
+    const ChildMeasures measures = readMeasures(folder);
+    std::printf("[ measured ] FIFO at the module's trace path: stop %.1f ms, unload %.2f ms\n",
+                measures.flushMs, measures.shutdownMs);
 }
 
 }  // namespace
