@@ -186,13 +186,31 @@ std::string FileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(Symbols, StrippedModuleTakesTheDebugFileWithItsBuildIdFromTheSearchPath) {
-    void* library = dlopen(MU_SYMBOL_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
+// The stripped probe library, and the address of its function that is not exported
+// (null when the library or its accessor is missing).
+struct Probe {
+    void* library = nullptr;
+    void* hidden = nullptr;
+};
+
+Probe loadProbe() {
+    Probe probe;
+    probe.library = dlopen(MU_SYMBOL_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!probe.library)
+        return probe;
     using AddressFn = void* (*)();
-    auto* address_of = reinterpret_cast<AddressFn>(dlsym(library, "mu_probe_hidden_address"));
-    ASSERT_NE(address_of, nullptr);
-    void* hidden = address_of();
+    if (auto* address_of =
+            reinterpret_cast<AddressFn>(dlsym(probe.library, "mu_probe_hidden_address")))
+        probe.hidden = address_of();
+    return probe;
+}
+
+TEST(Symbols, StrippedModuleTakesTheDebugFileWithItsBuildIdFromTheSearchPath) {
+    const Probe probe = loadProbe();
+    ASSERT_NE(probe.library, nullptr) << dlerror();
+    ASSERT_NE(probe.hidden, nullptr);
+    void* library = probe.library;
+    void* hidden = probe.hidden;
     EXPECT_EQ(dlsym(library, kLibraryProbe), nullptr);
 
     // A copy of the debug file whose build ID has one byte changed is not the library's.
@@ -268,12 +286,11 @@ uint64_t BytesReadByProcess() {
 
 TEST(Symbols, CraftedDebugFilesCostLittleAndTheRealOneIsStillFound) {
     using namespace link_test;
-    void* library = dlopen(MU_SYMBOL_PROBE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    using AddressFn = void* (*)();
-    auto* address_of = reinterpret_cast<AddressFn>(dlsym(library, "mu_probe_hidden_address"));
-    ASSERT_NE(address_of, nullptr);
-    void* hidden = address_of();
+    const Probe probe = loadProbe();
+    ASSERT_NE(probe.library, nullptr) << dlerror();
+    ASSERT_NE(probe.hidden, nullptr);
+    void* library = probe.library;
+    void* hidden = probe.hidden;
 
     // A large file of another build: 20,000 functions behind a build ID that is not the
     // library's (it has 20 bytes).

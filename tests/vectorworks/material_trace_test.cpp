@@ -375,6 +375,12 @@ public:
     fs::path userFolder() const { return folder_ / ("qzvantrel-" + std::to_string(geteuid())); }
     fs::path traceFile() const { return userFolder() / "QzVantrelMaterialTrace.log"; }
     fs::path measuresFile() const { return folder_ / "measures"; }
+    // A FIFO (no reader) where the trace file would be, in the user folder the log makes.
+    bool makeFifoAtTracePath() const {
+        fs::create_directory(userFolder());
+        fs::permissions(userFolder(), fs::perms::owner_all, fs::perm_options::replace);
+        return mkfifo(traceFile().c_str(), 0600) == 0;
+    }
 
 private:
     static constexpr const char* kVariable = "MATERIAL_TRACE_CHILD_FOLDER";
@@ -549,9 +555,7 @@ TEST(MaterialTraceExitDeathTest, AWriterThatNeverPausesHoldsNeitherTheExitNorEar
 TEST(MaterialTraceExitDeathTest, AFifoAtThePathHoldsNeitherTheFlushNorTheExit) {
     ChildTraceFolder folder;
     if (!folder.inChild()) {
-        fs::create_directory(folder.userFolder());
-        fs::permissions(folder.userFolder(), fs::perms::owner_all, fs::perm_options::replace);
-        ASSERT_EQ(mkfifo(folder.traceFile().c_str(), 0600), 0);
+        ASSERT_TRUE(folder.makeFifoAtTracePath());
     }
     EXPECT_EXIT(
         {
@@ -642,9 +646,7 @@ TEST(MaterialTraceExitDeathTest, AFullDiskDropsLinesWhole) {
 TEST(MaterialTraceExitDeathTest, AFifoAtThePathHoldsNeitherTheLinkNorTheModulesUnload) {
     ChildTraceFolder folder;
     if (!folder.inChild()) {
-        fs::create_directory(folder.userFolder());
-        fs::permissions(folder.userFolder(), fs::perms::owner_all, fs::perm_options::replace);
-        ASSERT_EQ(mkfifo(folder.traceFile().c_str(), 0600), 0);
+        ASSERT_TRUE(folder.makeFifoAtTracePath());
     }
     EXPECT_EXIT(
         {

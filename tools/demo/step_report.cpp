@@ -8,22 +8,9 @@
 #include "ms/mesh.h"
 #include "ms/scene.h"
 #include "tools/demo/ifc_scene.h"
+#include "tools/standin_renderer/received_set.h"
 
 namespace demo {
-
-namespace {
-
-uint64_t trianglesOf(const ms::Mesh& mesh) {
-    if (mesh.face_vertex_counts.empty())
-        return mesh.indices.size() / 3;
-    uint64_t triangles = 0;
-    for (int32_t corners : mesh.face_vertex_counts)
-        if (corners >= 3)
-            triangles += uint64_t(corners - 2);
-    return triangles;
-}
-
-}  // namespace
 
 RendererCounts countScene(const ms::Scene& scene) {
     // Meshes by path, as instances find them; one of the entities wins over an instance
@@ -36,7 +23,7 @@ RendererCounts countScene(const ms::Scene& scene) {
     for (const auto* list : {&scene.instance_meshes, &scene.entities})
         for (const auto& entity : *list)
             if (const auto* mesh = dynamic_cast<const ms::Mesh*>(entity.get()))
-                meshes[mesh->path] = {trianglesOf(*mesh), false};
+                meshes[mesh->path] = {standin::triangleCount(*mesh), false};
 
     RendererCounts counts;
     const auto place = [&](std::string_view path, size_t times) {

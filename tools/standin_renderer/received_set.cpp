@@ -30,16 +30,6 @@ constexpr size_t kMinInstanceInfoBytes = 12;
     throw std::runtime_error(kHashMismatch);
 }
 
-uint64_t triangleCount(const ms::Mesh& mesh) {
-    if (mesh.face_vertex_counts.empty())
-        return mesh.indices.size() / 3;
-    uint64_t triangles = 0;
-    for (int32_t corners : mesh.face_vertex_counts)
-        if (corners >= 3)
-            triangles += uint64_t(corners - 2);
-    return triangles;
-}
-
 std::shared_ptr<ms::Transform> createEntity(std::istream& is) {
     auto entity = std::dynamic_pointer_cast<ms::Transform>(ms::Entity::create(is));
     if (!entity)
@@ -181,6 +171,16 @@ std::shared_ptr<ms::Asset> assetAt(mu::MemoryStream& body, uint64_t offset) {
 std::shared_ptr<ms::InstanceInfo> instanceInfoAt(mu::MemoryStream& body, uint64_t offset) {
     return readAt<ms::InstanceInfo>(body, offset,
                                     [](std::istream& s) { return ms::InstanceInfo::create(s); });
+}
+
+uint64_t triangleCount(const ms::Mesh& mesh) {
+    if (mesh.face_vertex_counts.empty())
+        return mesh.indices.size() / 3;
+    uint64_t triangles = 0;
+    for (int32_t corners : mesh.face_vertex_counts)
+        if (corners >= 3)
+            triangles += uint64_t(corners - 2);
+    return triangles;
 }
 
 }  // namespace standin

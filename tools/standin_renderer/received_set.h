@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ms/mesh.h"
 #include "ms/scene.h"
 
 namespace mu {
@@ -40,6 +41,10 @@ struct ReceivedSet {
     size_t property_infos = 0;
     std::shared_ptr<mu::MemoryStream> body;  // holds the records the entries point at
 };
+
+// The triangles a mesh holds: n - 2 for each face of n >= 3 corners, or a third of its
+// indices when it has no face list.
+uint64_t triangleCount(const ms::Mesh& mesh);
 
 // Reads the set message that `body` holds from its read position, with the checks and
 // errors of ms::SetMessage::deserialize: every object is read whole by the ms factories
