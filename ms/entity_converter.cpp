@@ -174,7 +174,15 @@ R& ownRecord(std::shared_ptr<R>& record) {
     }
     // When another owner dropped its reference just before the count was read, its last
     // reads of the record happen before our writes.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic push
+// ThreadSanitizer says it does not model fences; the ordering holds all the same.
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
     std::atomic_thread_fence(std::memory_order_acquire);
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic pop
+#endif
     return *record;
 }
 
