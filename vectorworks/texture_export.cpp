@@ -139,11 +139,10 @@ bool alphaCovers(const Qz::ImageBuffer& alpha, size_t count) {
     return isWhole8Bit(alpha) && pixelCount(alpha) >= count;
 }
 
-// An alpha image whose sizes cover count pixels but that has no pixels: a 4-channel
-// source keeps its fourth channel, every value of it opaque.
-bool isOpaqueAlpha(const Qz::ImageBuffer& alpha, size_t count) {
-    return alpha.width > 0 && alpha.height > 0 && alpha.channels > 0 && alpha.pixels.empty() &&
-           pixelCount(alpha) >= count;
+// An alpha image with sizes but no pixels: a 4-channel source keeps its fourth channel,
+// every value of it opaque. Nothing is read from it, so its sizes need not cover the source.
+bool isOpaqueAlpha(const Qz::ImageBuffer& alpha) {
+    return alpha.width > 0 && alpha.height > 0 && alpha.channels > 0 && alpha.pixels.empty();
 }
 
 // A 3- or 4-channel image of four-byte values (floats, 0 to 1) whose buffer holds every
@@ -166,7 +165,7 @@ void buildFloatImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
     const bool withAlpha =
         alphaCovers(alpha, count) &&
         (in == 4 || alpha.channels == 1 || alpha.channels == 3 || alpha.channels == 4);
-    const bool opaque = in == 4 && isOpaqueAlpha(alpha, count);
+    const bool opaque = in == 4 && isOpaqueAlpha(alpha);
     const size_t out = withAlpha || opaque ? 4 : 3;
     const bool tinted = tint && needsTint(record);
     std::vector<float> values(count * out);
@@ -280,7 +279,7 @@ bool buildRgbaImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
     switch (source.channels) {
         case 4:
             // fillAlpha writes 255 for an opaque alpha image.
-            if (alphaCovers(alpha, count) || isOpaqueAlpha(alpha, count)) {
+            if (alphaCovers(alpha, count) || isOpaqueAlpha(alpha)) {
                 output = source;
                 output.pixels.resize(4 * count);
                 fillAlpha(output, alpha);

@@ -113,8 +113,7 @@ void tintImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& image);
 // value by value, keeping their pixel type: an alpha byte becomes alpha / 255 (1 for an
 // alpha image without pixels) and the tint multiplies the first three values without
 // truncation.
-// An alpha image counts only when it covers every pixel of the source: its sizes, and
-// its pixels when it has any.
+// An alpha image with pixels counts only when they cover every pixel of the source.
 // Returns whether the output holds an image. A source without pixels, of a pixel type
 // other than 0 and 1, or whose width and height are both 0 or less gives false with the
 // output emptied. Any other source is refused by throwing a std::string, with the output

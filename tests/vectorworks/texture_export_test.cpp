@@ -264,7 +264,7 @@ TEST(ImageUtilities, BuildRgbaImageMergesAlphaAndCopiesWhatItCan) {
     const Qz::ImageBuffer alpha3 = buffer(2, 1, 3, {9, 8, 7, 6, 5, 4});
     const Qz::ImageBuffer alpha2 = buffer(2, 1, 2, {9, 8, 7, 6});
     const Qz::ImageBuffer smallAlpha = buffer(1, 1, 1, {33});
-    // Sizes without pixels: opaque where the sizes cover the source.
+    // Sizes without pixels: opaque, whatever the sizes (no pixel of it is read).
     const Qz::ImageBuffer blank = buffer(2, 1, 1, {});
     const Qz::ImageBuffer smallBlank = buffer(1, 1, 1, {});
     // Expected bytes worked out by hand.
@@ -281,7 +281,13 @@ TEST(ImageUtilities, BuildRgbaImageMergesAlphaAndCopiesWhatItCan) {
         {"rgba alone", &rgba, &none, false, true, 3, {10, 20, 30, 50, 60, 70}},
         {"rgba, small alpha", &rgba, &smallAlpha, false, true, 3, {10, 20, 30, 50, 60, 70}},
         {"rgba, blank alpha", &rgba, &blank, false, true, 4, {10, 20, 30, 255, 50, 60, 70, 255}},
-        {"rgba, small blank alpha", &rgba, &smallBlank, false, true, 3, {10, 20, 30, 50, 60, 70}},
+        {"rgba, small blank alpha",
+         &rgba,
+         &smallBlank,
+         false,
+         true,
+         4,
+         {10, 20, 30, 255, 50, 60, 70, 255}},
         {"rgb + alpha", &rgb, &alpha3, false, true, 4, {1, 2, 3, 9, 4, 5, 6, 6}},
         {"rgb, 2-channel alpha", &rgb, &alpha2, false, true, 3, {1, 2, 3, 4, 5, 6}},
         {"rgb, small alpha", &rgb, &smallAlpha, false, true, 3, {1, 2, 3, 4, 5, 6}},
