@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "QzPlugin/constants.h"
 #include "QzPlugin/qz_reza_dive.h"
 #include "QzPlugin/render_session.h"
 #include "QzPlugin/renderer_discovery.h"
@@ -34,6 +35,15 @@ std::vector<T> copyOf(const T* values, int32_t count) {
 // a part that is not a number where one is compared is not; an empty one is).
 bool rendererAtLeast(const std::u16string& minimum) {
     return compareVersions(readRendererVersion(), minimum);
+}
+
+// A native model command on the published port. Without one (the link keeps none for 0
+// and 0xFFFF) the request cannot be delivered, and no connection is tried.
+int32_t sendOnPublishedPort(QzSync& link, int32_t command) {
+    const std::optional<uint16_t> port = rendererLink().getPort();
+    if (!port)
+        return openModelRequestFailed;
+    return link.sendModelCommand(*port, command);
 }
 
 }  // namespace
@@ -106,18 +116,17 @@ int32_t QzSyncClient::openModel() {
         return renderSessionOpenModel();
     if (link_->openCommandCode() == 17)
         link_->setProxyParent(u"proxyparent=" + rendererLink().getModelPath());
-    return link_->sendModelCommand(rendererLink().getPort().value_or(0), link_->openCommandCode());
+    return sendOnPublishedPort(*link_, link_->openCommandCode());
 }
 
 int32_t QzSyncClient::openModelByVersion() {
     if (syncMode() == 1)
         return renderSessionOpenModel();
-    return link_->sendModelCommand(rendererLink().getPort().value_or(0),
-                                   rendererAtLeast(u"2.4") ? 11 : 7);
+    return sendOnPublishedPort(*link_, rendererAtLeast(u"2.4") ? 11 : 7);
 }
 
 int32_t QzSyncClient::sendModelCommand8() {
-    return link_->sendModelCommand(rendererLink().getPort().value_or(0), 8);
+    return sendOnPublishedPort(*link_, 8);
 }
 
 bool QzSyncClient::isModelOpen() const {

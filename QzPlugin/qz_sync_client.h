@@ -56,8 +56,9 @@ public:
     void setLinkFlag();
     void clearLinkFlag();
     // Mode 1: the session's open request; else the native open command (17 with a proxy
-    // path, else 7) on the published port. Result codes of the open request (8 when the
-    // renderer socket does not connect).
+    // path, else 7) on the published port. Result codes of the open request (8 when no
+    // port is published, without a connection tried, or the renderer socket does not
+    // connect).
     int32_t openModel();
     int32_t openModelByVersion();
     int32_t sendModelCommand8();

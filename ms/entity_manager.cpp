@@ -133,28 +133,28 @@ bool ChecksumTask::ready() const {
     return !job_ || job_->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-EntitySums ChecksumTask::get() {
+void ChecksumTask::get() {
     const std::shared_ptr<ChecksumJob> job = std::move(job_);
     if (!job)
         throw std::future_error(std::future_errc::no_state);
+    EntityManagerRecord& r = *record_;
     job->run();
-    return job->result.get();
-}
-
-void EntityManagerRecord::waitTask() {
-    if (!task.valid())
-        return;
     EntitySums sums;
     try {
-        sums = task.get();
+        sums = job->result.get();
     } catch (...) {
         // Nothing is known of the entity's content: send it whole, and let the next
         // result count as a change.
-        dirty_geom = true;
-        sums_known = false;
+        r.dirty_geom = true;
+        r.sums_known = false;
         throw;
     }
-    applyGeometrySums(*this, sums, task_always_dirty);
+    applyGeometrySums(r, sums, r.task_always_dirty);
+}
+
+void EntityManagerRecord::waitTask() {
+    if (task.valid())
+        task.get();
 }
 
 // A fixed number of threads for the checksum tasks: concurrency - 1 workers and one slot
@@ -232,8 +232,7 @@ EntityManagerRecord& EntityManager::getOrCreateRecord(const std::string& path) {
     return recordLocked(path)->value;
 }
 
-// A failed task is logged; the record's waitTask has already left its entity to be sent
-// whole.
+// A failed task is logged; collecting it has already left its entity to be sent whole.
 void EntityManager::waitTaskLocked(Entry* entry) {
     EntityManagerRecord& r = entry->value;
     if (!r.task.valid())
@@ -265,7 +264,7 @@ void EntityManager::waitTasksLocked() {
         }
     }
     for (Entry* entry : waiting) waitTaskLocked(entry);
-    // Also the records whose own waitTask collected their task.
+    // Also the records whose task was collected through the record.
     pending.clear();
 }
 
@@ -278,6 +277,7 @@ void EntityManager::startTask(EntityManagerRecord& r, std::shared_ptr<Entity> en
     auto job = std::make_shared<ChecksumJob>();
     job->entity = std::move(entity);
     r.task.job_ = job;
+    r.task.record_ = &r;
     pool->run(std::move(job));
 }
 
@@ -343,7 +343,7 @@ void EntityManager::touch(const std::string& path) {
 
 void EntityManager::eraseLocked(Entry* entry, Identifier deletion) {
     waitTaskLocked(entry);
-    pending.erase(entry);  // also when the record's own waitTask collected its task
+    pending.erase(entry);  // also when its task was collected through the record
     unmarkLocked(entry);
     records.erase(entry);
     deleted.append(std::move(deletion));

@@ -65,36 +65,40 @@ struct EntitySums {
 };
 
 struct ChecksumJob;
+struct EntityManagerRecord;
 
-// The geometry checksum of one added entity, computed on the manager's task pool.
+// The geometry checksum of one added entity, computed on the manager's task pool. It is
+// a member of its record for life (neither copied nor moved), and whoever collects it
+// applies the result to that record, so no result is lost.
 class ChecksumTask {
 public:
     ChecksumTask() = default;
-    // One holder only: a result is collected once.
     ChecksumTask(const ChecksumTask&) = delete;
     ChecksumTask& operator=(const ChecksumTask&) = delete;
-    ChecksumTask(ChecksumTask&&) noexcept = default;
-    ChecksumTask& operator=(ChecksumTask&&) noexcept = default;
 
     // True while a result is still to be collected.
     bool valid() const { return job_ != nullptr; }
     // True when the result is there or the task is empty: get would not wait.
     bool ready() const;
-    // The sums: computed on this thread when no thread has begun them, else waited for.
-    // Leaves the task empty, also when it rethrows what the computation threw. Throws
-    // std::future_error when the task is empty.
-    EntitySums get();
+    // Collects the sums (computed on this thread when no thread has begun them, else
+    // waited for) and compares them with the record's stored sums as an add does, setting
+    // its flags; leaves the task empty. When the computation threw, the record is left
+    // dirty_geom with no sums known (the entity is sent whole and the next result counts
+    // as a change) and the exception is rethrown. Throws std::future_error when the task
+    // is empty. Call it only while no other operation runs on the record's manager.
+    void get();
 
 private:
     friend class EntityManager;
     std::shared_ptr<ChecksumJob> job_;
+    EntityManagerRecord* record_ = nullptr;  // the record holding this task
 };
 
 struct EntityManagerRecord {
     // Members run from the widest down, so that the record packs without gaps.
     std::shared_ptr<Entity> entity;  // the entity last added under this path
     // The pending geometry checksum task; its result is compared with the stored sums
-    // when it is collected (waitTask), on the collecting thread.
+    // when it is collected (waitTask or task.get()), on the collecting thread.
     ChecksumTask task;
     uint64_t checksum_trans = 0;  // transformChecksum of the last compared entity
     uint64_t checksum_geom = 0;   // geometryChecksum; 0 for non-geometry entities
@@ -117,12 +121,8 @@ struct EntityManagerRecord {
     ContentSums transSums() const { return {checksum_trans, digest_trans}; }
     ContentSums geomSums() const { return {checksum_geom, digest_geom}; }
 
-    // If a task is pending: waits for it (computing it on this thread when no thread has
-    // begun it), compares its result with the stored sums as an add does, and leaves the
-    // task empty. A task that threw rethrows its exception here, once; the record is then
-    // left dirty_geom with no sums known, so the entity is sent whole and the next result
-    // counts as a change. Returns at once when no task is pending. Call it only while no
-    // other operation runs on the record's manager.
+    // If a task is pending, collects it (task.get()). Returns at once when no task is
+    // pending. Call it only while no other operation runs on the record's manager.
     void waitTask();
 };
 
@@ -131,7 +131,7 @@ struct EntityManagerRecord {
 // (oneTBB), in parallel with the caller and each other; a task only computes the sums of
 // its own entity reference, and its result is compared with the record when the record's
 // task is next collected: by an add of the same path, an erase, a clear, any getter or the
-// record's own waitTask.
+// record itself (waitTask, task.get()).
 //
 // Every operation holds the manager's mutex, so operations from several threads never
 // overlap; adds of different paths may come from different threads. An entity handed to
@@ -239,9 +239,9 @@ private:
     // last clearDirtyFlags (in the order they were marked until a getter sorts them; each
     // record knows its place), and those with a task not yet collected. The getters of
     // dirty entities and clearDirtyFlags walk these, not every record. A record with a
-    // task stays marked until the task is collected, wherever that happens (the record's
-    // own waitTask included), so that the result's flags are seen. `pending` may still
-    // hold a record whose task its own waitTask collected; such an entry is dropped when
+    // task stays marked until the task is collected, wherever that happens (through the
+    // record included), so that the result's flags are seen. `pending` may still hold a
+    // record whose task was collected through the record; such an entry is dropped when
     // the tasks are next collected or the record is erased.
     std::vector<Entry*> marked;
     std::unordered_set<Entry*> pending;

@@ -139,6 +139,12 @@ bool alphaCovers(const Qz::ImageBuffer& alpha, size_t count) {
     return isWhole8Bit(alpha) && pixelCount(alpha) >= count;
 }
 
+// An alpha image with sizes but no pixels: a 4-channel source keeps its fourth channel,
+// every value of it opaque. Nothing is read from it, so its sizes need not cover the source.
+bool isOpaqueAlpha(const Qz::ImageBuffer& alpha) {
+    return alpha.width > 0 && alpha.height > 0 && alpha.channels > 0 && alpha.pixels.empty();
+}
+
 // A 3- or 4-channel image of four-byte values (floats, 0 to 1) whose buffer holds every
 // value.
 bool isWholeFloatColour(const Qz::ImageBuffer& image) {
@@ -150,7 +156,8 @@ bool isWholeFloatColour(const Qz::ImageBuffer& image) {
 
 // buildRgbaImage for four-byte values: the copies of the byte path made value by value
 // (the byte helpers would cut every float apart). With an alpha image the output has
-// four channels, the fourth the alpha byte / 255; without one, the first three values.
+// four channels, the fourth the alpha byte / 255 (1 for an opaque alpha image); without
+// one, the first three values.
 void buildFloatImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
                      const Qz::ImageBuffer& source, const Qz::ImageBuffer& alpha, bool tint) {
     const size_t count = pixelCount(source);
@@ -158,7 +165,8 @@ void buildFloatImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
     const bool withAlpha =
         alphaCovers(alpha, count) &&
         (in == 4 || alpha.channels == 1 || alpha.channels == 3 || alpha.channels == 4);
-    const size_t out = withAlpha ? 4 : 3;
+    const bool opaque = in == 4 && isOpaqueAlpha(alpha);
+    const size_t out = withAlpha || opaque ? 4 : 3;
     const bool tinted = tint && needsTint(record);
     std::vector<float> values(count * out);
     for (size_t k = 0; k < count; ++k) {
@@ -166,6 +174,8 @@ void buildFloatImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
         std::memcpy(pixel, &source.pixels[4 * k * in], 3 * sizeof(float));
         if (withAlpha)
             pixel[3] = float(alpha.pixels[k * size_t(alpha.channels)]) / 255.0f;
+        else if (opaque)
+            pixel[3] = 1;
         for (size_t i = 0; tinted && i < 3; ++i)
             pixel[i] = float(double(pixel[i]) * record.color[i]);
     }
@@ -268,7 +278,8 @@ bool buildRgbaImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& output,
     const size_t count = pixelCount(source);
     switch (source.channels) {
         case 4:
-            if (alphaCovers(alpha, count)) {
+            // fillAlpha writes 255 for an opaque alpha image.
+            if (alphaCovers(alpha, count) || isOpaqueAlpha(alpha)) {
                 output = source;
                 output.pixels.resize(4 * count);
                 fillAlpha(output, alpha);

@@ -104,15 +104,16 @@ void tintImage(const Qz::MaterialRecord& record, Qz::ImageBuffer& image);
 
 // Copies a decoded image into output, merging an 8-bit alpha image (its first channel
 // byte per pixel) and, with tint, applying the record's colour:
-//   4 channels: byte 3 of every pixel from the alpha image when it has one, else the
-//     output drops to 3 channels;
+//   4 channels: byte 3 of every pixel from the alpha image when it has one, 255 when the
+//     alpha image has sizes but no pixels, else the output drops to 3 channels;
 //   3 channels: the alpha image's byte appended as a fourth channel when it has one
 //     (with 1, 3 or 4 channels), else a copy;
 //   1 channel: a copy; any other count of one-byte values: no pixels.
 // Images of four-byte values (floats, 0 to 1) of 3 or 4 channels are copied the same way
-// value by value, keeping their pixel type: an alpha byte becomes alpha / 255 and the
-// tint multiplies the first three values without truncation.
-// An alpha image counts only when it covers every pixel of the source.
+// value by value, keeping their pixel type: an alpha byte becomes alpha / 255 (1 for an
+// alpha image without pixels) and the tint multiplies the first three values without
+// truncation.
+// An alpha image with pixels counts only when they cover every pixel of the source.
 // Returns whether the output holds an image. A source without pixels, of a pixel type
 // other than 0 and 1, or whose width and height are both 0 or less gives false with the
 // output emptied. Any other source is refused by throwing a std::string, with the output

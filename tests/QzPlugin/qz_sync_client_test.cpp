@@ -241,6 +241,8 @@ TEST(QzSyncClient, VersionDependentOperations) {
     test::ScopedShmPrefix prefix;
     standin::RendererBlocks blocks;
     ASSERT_TRUE(blocks.publishSecondPort(4242));
+    ASSERT_TRUE(blocks.publishPort(4243));  // the native open needs a port
+    ASSERT_TRUE(rendererLink().readPort(false));
     link_test::TempFolder folder;
     platform::fakes::MemoryRegistry registry;
     platform::ScopedOverride<platform::Registry> useRegistry(registry);
@@ -316,6 +318,46 @@ TEST(QzSyncClient, SessionPortFromTheSecondPortBlock) {
             ASSERT_TRUE(blocks.publishSecondPort(*c.published));
         }
         EXPECT_EQ(getSessionPort(), c.port);
+    }
+}
+
+// The native model commands go out on the published port only: once the port block holds
+// 0 or 0xFFFF the link keeps no port, and each command gives 8 without a connection tried.
+// The channel records every connection tried; no listener could see one to port 0.
+TEST(QzSyncClient, NativeModelCommandsOnlyOnAPublishedPort) {
+    test::ScopedShmPrefix prefix;
+    platform::fakes::MemoryRegistry registry;  // no version: at least every minimum
+    platform::ScopedOverride<platform::Registry> useRegistry(registry);
+    standin::RendererBlocks blocks;
+    const std::string real = "connect 4242";
+    const struct {
+        const char* name;
+        uint16_t word;
+        int32_t result;
+        std::vector<std::string> connects;
+    } cases[] = {
+        {"real port", 4242, openModelUnknownReply, {real, real, real}},  // no answer: 7
+        {"0", 0, openModelRequestFailed, {}},
+        {"0xFFFF", 0xFFFF, openModelRequestFailed, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(blocks.publishPort(c.word));
+        ASSERT_TRUE(rendererLink().readPort(false));
+        ClientPtr client = newClient(0);
+        client->setModelPath(u"/tmp/doc.vwx");
+        test::FakeChannel channel;
+        client->link()->setRendererChannel(&channel);
+        EXPECT_EQ(client->openModel(), c.result);
+        EXPECT_EQ(client->openModelByVersion(), c.result);
+        EXPECT_EQ(client->sendModelCommand8(), c.result);
+        EXPECT_FALSE(client->isModelOpen());
+        std::vector<std::string> connects;
+        for (const std::string& line : channel.log)
+            if (line.rfind("connect ", 0) == 0)
+                connects.push_back(line);
+        EXPECT_EQ(connects, c.connects);
+        client->link()->setRendererChannel(nullptr);
     }
 }
 

@@ -653,6 +653,36 @@ TEST(EntityManagerTasks, ResultCollectedByTheRecordIsReported) {
     }
 }
 
+// A task collected through its own get, as a caller holding the record may do, applies its
+// result as waitTask does: a reshaped mesh is reported as changed with its sums refreshed,
+// a moved one as a transform, and the emptied task refuses a second collect.
+TEST(EntityManagerTasks, TaskCollectedThroughItsGetIsReported) {
+    const std::vector<mu::float3> reshaped = {{1, 0, 0}, {0, 2, 0}, {0, 0, 4}};
+    for (const int concurrency : {1, 0}) {
+        SCOPED_TRACE(concurrency);
+        EntityManager manager(concurrency);
+        manager.add(makeMesh("/m", kTriangle, {0, 1, 2}));
+        manager.add(makeMesh("/n", kTriangle, {0, 1, 2}));
+        manager.waitTasks();
+        manager.clearDirtyFlags();
+        EntityManagerRecord& m = manager.getOrCreateRecord("/m");
+        EntityManagerRecord& n = manager.getOrCreateRecord("/n");
+        const uint64_t before = m.checksum_geom;
+
+        const std::shared_ptr<Mesh> changed = makeMesh("/m", reshaped, {0, 1, 2});
+        manager.add(changed);
+        manager.add(makeMesh("/n", kTriangle, {0, 1, 2}, {0, 0, 7}));
+        m.task.get();
+        n.task.get();
+        EXPECT_FALSE(m.task.valid());
+        EXPECT_THROW(m.task.get(), std::future_error);
+        EXPECT_NE(m.checksum_geom, before);
+        EXPECT_EQ(m.checksum_geom, changed->geometryChecksum());
+        EXPECT_EQ(pathsOf(manager.getDirtyGeometries()), "/m");
+        EXPECT_EQ(pathsOf(manager.getDirtyTransforms()), "/n");
+    }
+}
+
 std::shared_ptr<Mesh> gridMesh(const std::string& path, int n, float lift) {
     std::vector<mu::float3> points;
     std::vector<int32_t> indices;

@@ -264,6 +264,9 @@ TEST(ImageUtilities, BuildRgbaImageMergesAlphaAndCopiesWhatItCan) {
     const Qz::ImageBuffer alpha3 = buffer(2, 1, 3, {9, 8, 7, 6, 5, 4});
     const Qz::ImageBuffer alpha2 = buffer(2, 1, 2, {9, 8, 7, 6});
     const Qz::ImageBuffer smallAlpha = buffer(1, 1, 1, {33});
+    // Sizes without pixels: opaque, whatever the sizes (no pixel of it is read).
+    const Qz::ImageBuffer blank = buffer(2, 1, 1, {});
+    const Qz::ImageBuffer smallBlank = buffer(1, 1, 1, {});
     // Expected bytes worked out by hand.
     const struct {
         const char* what;
@@ -277,9 +280,18 @@ TEST(ImageUtilities, BuildRgbaImageMergesAlphaAndCopiesWhatItCan) {
         {"rgba + alpha", &rgba, &alpha1, false, true, 4, {10, 20, 30, 111, 50, 60, 70, 222}},
         {"rgba alone", &rgba, &none, false, true, 3, {10, 20, 30, 50, 60, 70}},
         {"rgba, small alpha", &rgba, &smallAlpha, false, true, 3, {10, 20, 30, 50, 60, 70}},
+        {"rgba, blank alpha", &rgba, &blank, false, true, 4, {10, 20, 30, 255, 50, 60, 70, 255}},
+        {"rgba, small blank alpha",
+         &rgba,
+         &smallBlank,
+         false,
+         true,
+         4,
+         {10, 20, 30, 255, 50, 60, 70, 255}},
         {"rgb + alpha", &rgb, &alpha3, false, true, 4, {1, 2, 3, 9, 4, 5, 6, 6}},
         {"rgb, 2-channel alpha", &rgb, &alpha2, false, true, 3, {1, 2, 3, 4, 5, 6}},
         {"rgb, small alpha", &rgb, &smallAlpha, false, true, 3, {1, 2, 3, 4, 5, 6}},
+        {"rgb, blank alpha", &rgb, &blank, false, true, 3, {1, 2, 3, 4, 5, 6}},
         {"grey", &alpha1, &none, false, true, 1, {111, 222}},
         // Tint (0.5, 1, 0.25): 10 -> 5, 30 -> 7.5 -> 7, 50 -> 25, 70 -> 17.5 -> 17.
         {"tinted", &rgba, &alpha1, true, true, 4, {5, 20, 7, 111, 25, 60, 17, 222}},
@@ -375,8 +387,9 @@ TEST(ImageUtilities, BuildRgbaImageCopiesImagesOfFloatsValueByValue) {
     const Qz::ImageBuffer rgb = buffer(2, 1, 3, floatBytes({0.5f, 1, 0.25f, 0, 0.125f, 1}), 1);
     const Qz::ImageBuffer alpha = buffer(2, 1, 1, {255, 0});
     const Qz::ImageBuffer alpha2 = buffer(2, 1, 2, {255, 0, 0, 0});
-    // Expected values worked out by hand: alpha 255 is 1, 0 is 0; the tint (0.5, 1,
-    // 0.25) halves the first value and quarters the third.
+    const Qz::ImageBuffer blank = buffer(2, 1, 1, {});
+    // Expected values worked out by hand: alpha 255 is 1, 0 is 0, an alpha image without
+    // pixels 1; the tint (0.5, 1, 0.25) halves the first value and quarters the third.
     const struct {
         const char* what;
         const Qz::ImageBuffer* source;
@@ -388,6 +401,8 @@ TEST(ImageUtilities, BuildRgbaImageCopiesImagesOfFloatsValueByValue) {
         {"rgba + alpha", &rgba, &alpha, false, 4, {0.5f, 1, 0.25f, 1, 0, 0.125f, 1, 0}},
         {"rgba alone", &rgba, &none, false, 3, {0.5f, 1, 0.25f, 0, 0.125f, 1}},
         {"rgba + 2-channel alpha", &rgba, &alpha2, false, 4, {0.5f, 1, 0.25f, 1, 0, 0.125f, 1, 0}},
+        {"rgba, blank alpha", &rgba, &blank, false, 4, {0.5f, 1, 0.25f, 1, 0, 0.125f, 1, 1}},
+        {"rgb, blank alpha", &rgb, &blank, false, 3, {0.5f, 1, 0.25f, 0, 0.125f, 1}},
         {"rgb + alpha", &rgb, &alpha, false, 4, {0.5f, 1, 0.25f, 1, 0, 0.125f, 1, 0}},
         {"rgb, 2-channel alpha", &rgb, &alpha2, false, 3, {0.5f, 1, 0.25f, 0, 0.125f, 1}},
         {"rgb alone", &rgb, &none, false, 3, {0.5f, 1, 0.25f, 0, 0.125f, 1}},
