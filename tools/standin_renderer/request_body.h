@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,21 +57,26 @@ private:
 // and all agree, and none comes with chunked transfer coding.
 bool framingIsSound(const Poco::Net::HTTPServerRequest& request);
 
-// Reads a request body of unknown length: a buffer grows in doubling steps as
-// bytes arrive, and reading stops at max + 1 bytes. A body cut short by the
-// peer or a time-out keeps what arrived.
-mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, uint64_t max);
-
 // The body of `request` as a memory stream whose storage comes from the cache.
 // With a content length (already checked against the limit) the stream's
 // buffer has that size and is filled from the connection as the stream is read
 // (mu::MemoryStream::fillFrom), so a decoder works while the body arrives; a
 // body cut short by the peer or a time-out ends where it stops. Without one the
-// whole body is read first (readBody). The stream must have been filled to its
-// end (fillToEnd) before the request's handler returns.
+// whole body is read first, up to max + 1 bytes (one past the maximum tells that
+// it is too large): a chunked body to its last chunk, any other to the
+// connection's close. `error` is set when such a body is not whole: a chunked one
+// that stopped before its last chunk or whose coding is malformed, another whose
+// bytes stopped for a time-out or a reset before the connection closed. The
+// stream must have been filled to its end (fillToEnd) before the request's
+// handler returns.
 std::shared_ptr<mu::MemoryStream> openBody(Poco::Net::HTTPServerRequest& request,
-                                           int64_t content_length, uint64_t max,
-                                           BufferCache& cache);
+                                           int64_t content_length, uint64_t max, BufferCache& cache,
+                                           std::string& error);
+
+// The session id in the message header that `bytes` start with; none when the
+// header did not arrive whole or is of another protocol version (so that its
+// bytes may mean something else).
+std::optional<int32_t> headerSessionId(const mu::AlignedVector<char>& bytes);
 
 // A memory stream over a copy of `bytes`.
 std::shared_ptr<mu::MemoryStream> streamOver(const std::string& bytes);
