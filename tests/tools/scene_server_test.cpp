@@ -9,6 +9,7 @@
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "ms/message.h"
 #include "ms/scene_message.h"
 #include "ms/transform.h"
+#include "tools/standin_renderer/request_body.h"
 
 namespace standin {
 namespace {
@@ -451,6 +453,78 @@ TEST_F(SceneServerTest, ChunkedBodyIsReadNoFurtherThanTheLimit) {
     const auto requests = server.requests("set");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body_size, 1001);  // one byte past the limit tells enough
+}
+
+// The chunked decoder on exact bytes, given all at once and a byte at a time: the body
+// it reads and why that is not whole.
+TEST(ChunkedBody, ReadsToItsLastChunkAndTellsWhyABodyIsNotWhole) {
+    const std::string stopped = "chunked body ended before its last chunk";
+    const std::string in_trailer = "chunked body ended inside its trailer";
+    const std::string malformed = "malformed chunked coding";
+    const uint64_t none = UINT64_MAX;
+    const struct {
+        const char* name;
+        std::string wire;
+        uint64_t limit;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"SeveralChunks", "3\r\nabc\r\n5\r\ndefgh\r\n0\r\n\r\n", none, "abcdefgh", ""},
+        // 0x0a = 10 and 0x0B = 11 bytes.
+        {"HexOfBothCases", "0a\r\n0123456789\r\nB\r\nABCDEFGHIJK\r\n000\r\n\r\n", none,
+         "0123456789ABCDEFGHIJK", ""},
+        {"Extensions", "4 ;a=1\r\nabcd\r\n2\t;b;c=\"d\"\r\nef\r\n0;e\r\n\r\n", none, "abcdef", ""},
+        {"Trailer", "3\r\nabc\r\n0\r\nX-One: 1\r\nX-Two: 2\r\n\r\n", none, "abc", ""},
+        {"BareLf", "3\nabc\n2\r\nde\n0\n\n", none, "abcde", ""},
+        {"Empty", "0\r\n\r\n", none, "", ""},
+        {"NoBytes", "", none, "", stopped},
+        {"CutBeforeTheLastChunk", "3\r\nabc\r\n", none, "abc", stopped},
+        {"CutInsideASizeLine", "3\r\nabc\r\n0", none, "abc", stopped},
+        {"CutInsideAChunk", "5\r\nabc", none, "abc", stopped},
+        {"CutBetweenCrAndLf", "3\r\nabc\r", none, "abc", stopped},
+        {"CutAfterTheLastChunk", "3\r\nabc\r\n0\r\n", none, "abc", in_trailer},
+        {"CutInsideTheTrailer", "3\r\nabc\r\n0\r\nX-One: 1\r\nX-Tw", none, "abc", in_trailer},
+        {"SizeNotHex", "g\r\nabc\r\n0\r\n\r\n", none, "", malformed},
+        {"SizeNegative", "3\r\nabc\r\n-3\r\ndef\r\n0\r\n\r\n", none, "abc", malformed},
+        {"SizeLineEmpty", "\r\n3\r\nabc\r\n0\r\n\r\n", none, "", malformed},
+        {"SizeAfterABlank", " 3\r\nabc\r\n0\r\n\r\n", none, "", malformed},
+        {"SizeWithJunk", "3x\r\nabc\r\n0\r\n\r\n", none, "", malformed},
+        {"ChunkLongerThanItsSize", "3\r\nabcd\r\n0\r\n\r\n", none, "abc", malformed},
+        {"CrWithoutLf", "3\r\nabc\rx\n0\r\n\r\n", none, "abc", malformed},
+        // Sizes of 21 and 18 hex digits (2^84 - 1, 2^68 + 3): what arrives is their data.
+        {"SizeFarPastItsBytes", std::string(21, 'f') + "\r\nabc", none, "abc", stopped},
+        {"SizePast2To64", "100000000000000003\r\nabc\r\n0\r\n\r\n", none, "abc\r\n0\r\n\r\n",
+         stopped},
+        // A line holds 4096 bytes before its LF.
+        {"SizeLineOfTheMostBytes", "3;" + std::string(4094, 'x') + "\nabc\n0\n\n", none, "abc", ""},
+        {"SizeLineOneByteTooLong", "3;" + std::string(4095, 'x') + "\nabc\n0\n\n", none, "",
+         malformed},
+        {"TrailerFieldTooLong", "3\nabc\n0\nX: " + std::string(4094, 'y') + "\n\n", none, "abc",
+         malformed},
+        // At the limit the rest is left unread, malformed or not.
+        {"LimitReachedInsideAChunk", "3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n", 5, "abcde", ""},
+        {"LimitReachedAtAChunkEnd", "3\r\nabc\r\nzz", 3, "abc", ""},
+        {"LimitNotReached", "3\r\nabc\r\n3\r\ndef\r\n", 7, "abcdef", stopped},
+    };
+    for (const auto& c : cases) {
+        for (const size_t piece : {c.wire.size() + 1, size_t(1)}) {
+            SCOPED_TRACE(std::string(c.name) + (piece == 1 ? " byte by byte" : " at once"));
+            size_t given = 0;
+            std::string error = "unset";
+            const auto body = readChunkedBody(
+                [&](char* to, size_t max) {
+                    const size_t n = std::min({piece, max, c.wire.size() - given});
+                    c.wire.copy(to, n, given);
+                    given += n;
+                    return n;
+                },
+                c.limit, error);
+            EXPECT_EQ(std::string(body.data(), body.size()), c.body);
+            EXPECT_EQ(error, c.error);
+            // No size from the wire sizes the storage ahead of its bytes.
+            EXPECT_LE(body.capacity(), size_t(64) << 10);
+        }
+    }
 }
 
 // Posts `body` to "/set" with its whole length announced, in pieces that end at

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <climits>
 #include <exception>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <sstream>
@@ -75,7 +76,7 @@ private:
 // a buffer.
 class BufferedSource {
 public:
-    explicit BufferedSource(BodySource& source) : source_(source) {}
+    explicit BufferedSource(const ByteSource& source) : source_(source) {}
 
     // The next byte; -1 once the bytes have stopped.
     int get() {
@@ -103,7 +104,7 @@ public:
     }
 
 private:
-    BodySource& source_;
+    const ByteSource& source_;
     char buffer_[4096];
     size_t at_ = 0, end_ = 0;
 };
@@ -164,14 +165,16 @@ Line readLine(BufferedSource& in, std::string& line) {
 
 // The size a chunk's line gives (hex digits, then optional blanks and extensions after
 // ';'); none when the line is no chunk size. Sizes past 2^60 count as 2^60, which no
-// body reaches.
+// body reaches (and which keeps size * 16 within 64 bits).
 std::optional<uint64_t> chunkSize(const std::string& line) {
+    constexpr uint64_t kMaxSize = uint64_t(1) << 60;
     uint64_t size = 0;
     size_t i = 0;
     for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i) {
         const char c = line[i];
         const uint64_t digit = uint64_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-        size = std::min(size * 16 + digit, uint64_t(1) << 60);
+        if (size < kMaxSize)
+            size = std::min(size * 16 + digit, kMaxSize);
     }
     if (i == 0)
         return std::nullopt;
@@ -234,19 +237,17 @@ mu::AlignedVector<char> readUnsizedBody(Poco::Net::HTTPServerRequestImpl& reques
                      method == Poco::Net::HTTPRequest::HTTP_DELETE))
         return {};
     BodySource source(request);
-    GrowingBody body(max == UINT64_MAX ? max : max + 1);
-    if (chunked) {
-        BufferedSource in(source);
-        error = readChunked(in, body);
-    } else {
-        body.append(UINT64_MAX, [&source](char* to, size_t n) {
-            size_t done = 0;
-            for (size_t got; done < n && (got = source(to + done, n - done)) > 0;) done += got;
-            return done;
-        });
-        if (!body.full() && source.failed())
-            error = "body without a length stopped before the connection closed";
-    }
+    const uint64_t limit = max == UINT64_MAX ? max : max + 1;
+    if (chunked)
+        return readChunkedBody(std::ref(source), limit, error);
+    GrowingBody body(limit);
+    body.append(UINT64_MAX, [&source](char* to, size_t n) {
+        size_t done = 0;
+        for (size_t got; done < n && (got = source(to + done, n - done)) > 0;) done += got;
+        return done;
+    });
+    if (!body.full() && source.failed())
+        error = "body without a length stopped before the connection closed";
     return body.take();
 }
 
@@ -309,6 +310,14 @@ void BufferCache::give(mu::AlignedVector<char>&& buffer) {
         bytes_ += buffer.capacity();
         buffers_.push_back(std::move(buffer));
     }
+}
+
+mu::AlignedVector<char> readChunkedBody(const ByteSource& source, uint64_t limit,
+                                        std::string& error) {
+    BufferedSource in(source);
+    GrowingBody body(limit);
+    error = readChunked(in, body);
+    return body.take();
 }
 
 bool framingIsSound(const Poco::Net::HTTPServerRequest& request) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,21 @@ private:
     std::vector<mu::AlignedVector<char>> buffers_;
     size_t bytes_ = 0;  // capacity held in buffers_
 };
+
+// Gives body bytes as they arrive: writes between 1 and `max` bytes at `to` and returns
+// how many, waiting for them if it must; 0 when no more will come.
+using ByteSource = std::function<size_t(char* to, size_t max)>;
+
+// Reads a body in chunked transfer coding from `source` up to its last chunk and the
+// end of its trailer (whose fields are dropped), or until `limit` bytes of body are read
+// (the rest is left unread). Sets `error` to why the body is not whole: "chunked body
+// ended before its last chunk", "chunked body ended inside its trailer" or "malformed
+// chunked coding"; to "" when it is whole or reached the limit. A line (a chunk's size
+// with its extensions, a trailer field) ends at LF, a CR before it dropped, and may hold
+// 4096 bytes before that LF. The body's storage grows as its bytes arrive, never ahead of
+// them by more than the body holds already or 64 KiB, so no size on the wire sizes it.
+mu::AlignedVector<char> readChunkedBody(const ByteSource& source, uint64_t limit,
+                                        std::string& error);
 
 // Whether the body's length is told soundly: every Content-Length header is digits only
 // and all agree, and none comes with chunked transfer coding.
