@@ -9,6 +9,7 @@
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "ms/message.h"
 #include "ms/scene_message.h"
 #include "ms/transform.h"
+#include "tools/standin_renderer/request_body.h"
 
 namespace standin {
 namespace {
@@ -64,9 +66,10 @@ std::string readToClose(Poco::Net::StreamSocket& socket) {
 }
 
 // Sends `request` as raw bytes (one byte every `trickle` when not zero, stopping early
-// when the server closes the connection), then reads until the server closes it.
+// when the server closes the connection), shuts the sending side when `shut` (else keeps
+// the connection open), then reads until the server closes it.
 std::string exchangeRaw(uint16_t port, const std::string& request,
-                        std::chrono::milliseconds trickle = 0ms) {
+                        std::chrono::milliseconds trickle = 0ms, bool shut = false) {
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
     try {
         if (trickle.count() == 0) {
@@ -79,6 +82,8 @@ std::string exchangeRaw(uint16_t port, const std::string& request,
                 std::this_thread::sleep_for(trickle);
             }
         }
+        if (shut)
+            socket.shutdownSend();
     } catch (const Poco::Exception&) {
     }
     return readToClose(socket);
@@ -450,6 +455,78 @@ TEST_F(SceneServerTest, ChunkedBodyIsReadNoFurtherThanTheLimit) {
     EXPECT_EQ(requests[0].body_size, 1001);  // one byte past the limit tells enough
 }
 
+// The chunked decoder on exact bytes, given all at once and a byte at a time: the body
+// it reads and why that is not whole.
+TEST(ChunkedBody, ReadsToItsLastChunkAndTellsWhyABodyIsNotWhole) {
+    const std::string stopped = "chunked body ended before its last chunk";
+    const std::string in_trailer = "chunked body ended inside its trailer";
+    const std::string malformed = "malformed chunked coding";
+    const uint64_t none = UINT64_MAX;
+    const struct {
+        const char* name;
+        std::string wire;
+        uint64_t limit;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"SeveralChunks", "3\r\nabc\r\n5\r\ndefgh\r\n0\r\n\r\n", none, "abcdefgh", ""},
+        // 0x0a = 10 and 0x0B = 11 bytes.
+        {"HexOfBothCases", "0a\r\n0123456789\r\nB\r\nABCDEFGHIJK\r\n000\r\n\r\n", none,
+         "0123456789ABCDEFGHIJK", ""},
+        {"Extensions", "4 ;a=1\r\nabcd\r\n2\t;b;c=\"d\"\r\nef\r\n0;e\r\n\r\n", none, "abcdef", ""},
+        {"Trailer", "3\r\nabc\r\n0\r\nX-One: 1\r\nX-Two: 2\r\n\r\n", none, "abc", ""},
+        {"BareLf", "3\nabc\n2\r\nde\n0\n\n", none, "abcde", ""},
+        {"Empty", "0\r\n\r\n", none, "", ""},
+        {"NoBytes", "", none, "", stopped},
+        {"CutBeforeTheLastChunk", "3\r\nabc\r\n", none, "abc", stopped},
+        {"CutInsideASizeLine", "3\r\nabc\r\n0", none, "abc", stopped},
+        {"CutInsideAChunk", "5\r\nabc", none, "abc", stopped},
+        {"CutBetweenCrAndLf", "3\r\nabc\r", none, "abc", stopped},
+        {"CutAfterTheLastChunk", "3\r\nabc\r\n0\r\n", none, "abc", in_trailer},
+        {"CutInsideTheTrailer", "3\r\nabc\r\n0\r\nX-One: 1\r\nX-Tw", none, "abc", in_trailer},
+        {"SizeNotHex", "g\r\nabc\r\n0\r\n\r\n", none, "", malformed},
+        {"SizeNegative", "3\r\nabc\r\n-3\r\ndef\r\n0\r\n\r\n", none, "abc", malformed},
+        {"SizeLineEmpty", "\r\n3\r\nabc\r\n0\r\n\r\n", none, "", malformed},
+        {"SizeAfterABlank", " 3\r\nabc\r\n0\r\n\r\n", none, "", malformed},
+        {"SizeWithJunk", "3x\r\nabc\r\n0\r\n\r\n", none, "", malformed},
+        {"ChunkLongerThanItsSize", "3\r\nabcd\r\n0\r\n\r\n", none, "abc", malformed},
+        {"CrWithoutLf", "3\r\nabc\rx\n0\r\n\r\n", none, "abc", malformed},
+        // Sizes of 21 and 18 hex digits (2^84 - 1, 2^68 + 3): what arrives is their data.
+        {"SizeFarPastItsBytes", std::string(21, 'f') + "\r\nabc", none, "abc", stopped},
+        {"SizePast2To64", "100000000000000003\r\nabc\r\n0\r\n\r\n", none, "abc\r\n0\r\n\r\n",
+         stopped},
+        // A line holds 4096 bytes before its LF.
+        {"SizeLineOfTheMostBytes", "3;" + std::string(4094, 'x') + "\nabc\n0\n\n", none, "abc", ""},
+        {"SizeLineOneByteTooLong", "3;" + std::string(4095, 'x') + "\nabc\n0\n\n", none, "",
+         malformed},
+        {"TrailerFieldTooLong", "3\nabc\n0\nX: " + std::string(4094, 'y') + "\n\n", none, "abc",
+         malformed},
+        // At the limit the rest is left unread, malformed or not.
+        {"LimitReachedInsideAChunk", "3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n", 5, "abcde", ""},
+        {"LimitReachedAtAChunkEnd", "3\r\nabc\r\nzz", 3, "abc", ""},
+        {"LimitNotReached", "3\r\nabc\r\n3\r\ndef\r\n", 7, "abcdef", stopped},
+    };
+    for (const auto& c : cases) {
+        for (const size_t piece : {c.wire.size() + 1, size_t(1)}) {
+            SCOPED_TRACE(std::string(c.name) + (piece == 1 ? " byte by byte" : " at once"));
+            size_t given = 0;
+            std::string error = "unset";
+            const auto body = readChunkedBody(
+                [&](char* to, size_t max) {
+                    const size_t n = std::min({piece, max, c.wire.size() - given});
+                    c.wire.copy(to, n, given);
+                    given += n;
+                    return n;
+                },
+                c.limit, error);
+            EXPECT_EQ(std::string(body.data(), body.size()), c.body);
+            EXPECT_EQ(error, c.error);
+            // No size from the wire sizes the storage ahead of its bytes.
+            EXPECT_LE(body.capacity(), size_t(64) << 10);
+        }
+    }
+}
+
 // Posts `body` to "/set" with its whole length announced, in pieces that end at
 // `cuts` with a pause after each; the bytes after `sent` are never sent (the sending
 // side is shut instead). Returns the status line of the reply.
@@ -524,85 +601,224 @@ TEST_F(SceneServerTest, BodiesAreDecodedAsTheyArrive) {
     }
 }
 
+// The head of a POST to `target` announcing `length` bytes of body.
+std::string headOf(const std::string& target, size_t length) {
+    return "POST /" + target + " HTTP/1.1\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+}
+
 // Sends a POST of `body` to `target` announcing `length` bytes, shuts the sending side
 // when `shut` (else keeps the connection open), and reads until the server closes it.
 std::string postAnnouncing(uint16_t port, const std::string& target, const std::string& body,
                            size_t length, bool shut) {
-    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
-    const std::string request = "POST /" + target +
-                                " HTTP/1.1\r\nContent-Length: " + std::to_string(length) +
-                                "\r\n\r\n" + body;
-    socket.sendBytes(request.data(), int(request.size()));
-    if (shut)
-        socket.shutdownSend();
-    return readToClose(socket);
+    return exchangeRaw(port, headOf(target, length) + body, 0ms, shut);
 }
 
-// A whole set message inside a transfer, in a body whose length is not the one announced:
-// refused, and its transfer with it, however the body ends; the server then serves the
-// next request as usual.
-TEST_F(SceneServerTest, AWholeMessageInABodyOfAnotherLengthIsRefusedWithItsTransfer) {
+// The status line of the reply to a whole POST of `body` to `target`.
+std::string statusOfPost(uint16_t port, const std::string& target, const std::string& body) {
+    return statusOf(postAnnouncing(port, target, body, body.size(), true));
+}
+
+// Message bytes put together by hand from the wire layout: little-endian int32 and
+// uint64; a string is its uint32 length, its bytes and zero padding to a multiple of 4.
+std::string le32(int32_t v) {
+    const auto u = uint32_t(v);
+    return {char(u & 0xff), char((u >> 8) & 0xff), char((u >> 16) & 0xff), char(u >> 24)};
+}
+
+// Version, session id, message id, a zero timestamp: 20 bytes.
+std::string headerBytes(int32_t session, int32_t id, int32_t version = 126) {
+    return le32(version) + le32(session) + le32(id) + std::string(8, '\0');
+}
+
+enum FenceType : int32_t { kBegin = 1, kEnd = 2 };
+
+// A fence without names: the header, the type, two empty strings, a padded false.
+std::string fenceBytes(int32_t session, int32_t id, FenceType type) {
+    return headerBytes(session, id) + le32(type) + le32(0) + le32(0) + le32(0);
+}
+
+// A delete of one entity by its path of 2 characters: the header, a list of one
+// identifier (the path padded to 4, external id -1), two empty lists; 44 bytes.
+std::string deleteBytes(int32_t session, int32_t id, const std::string& path,
+                        int32_t version = 126) {
+    return headerBytes(session, id, version) + le32(1) + le32(2) + path + std::string(2, '\0') +
+           le32(-1) + le32(0) + le32(0);
+}
+
+class SceneServerRefusalTest : public SceneServerTest {
+protected:
+    // Sets "/a" and "/b" outside any transfer.
+    void setBoth() {
+        ms::SetMessage both;
+        both.scene->entities = {transform("/a"), transform("/b")};
+        ASSERT_EQ(statusOfPost(server.port(), "set", bytesOf(both)), "200 OK");
+    }
+    std::vector<std::string> paths() const { return pathsOf(server.scene()->entities); }
+};
+
+// A body that is refused inside a transfer refuses the whole transfer, whatever is wrong
+// with it: after a begin fence, an accepted delete of "/a" and the bad body, the end fence
+// is refused and the scene keeps "/a". What is recorded of the bad body is what arrived,
+// with the cause of its refusal; the next transfer is applied.
+TEST_F(SceneServerRefusalTest, ABadBodyRefusesItsWholeTransfer) {
+    server.setMaxBodySize(1000);
+    // The bad message is session 5's third.
+    const std::string del = deleteBytes(5, 3, "/b");
+    ASSERT_EQ(del.size(), 44u);
     ms::SetMessage set;
     set.session_id = 5;
-    set.message_id = 2;
+    set.message_id = 3;
     set.scene->entities = {transform("/t")};
     const std::string message = bytesOf(set);
+    const int64_t message_size = int64_t(message.size());
+    const std::string chunked = "POST /delete HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string over(1001 - 44, 'x');
     const struct {
         const char* name;
-        std::string body;
-        size_t length;
+        std::string endpoint;
+        std::string request;
         bool shut;
         std::chrono::milliseconds idle_timeout, request_deadline;
         const char* status;  // empty: closed unanswered
+        bool recorded;       // false: refused before the request was read
+        int64_t content_length;
+        std::string body;  // as recorded: empty for a body over the maximum
+        int64_t body_size;
         const char* decode_error;
     } cases[] = {
-        {"ShortThenShut", message, message.size() + 10, true, 5s, 30s, "400 Bad Request",
+        {"CutAfterTheHeader", "delete", headOf("delete", 44) + del.substr(0, 27), true, 5s, 30s,
+         "400 Bad Request", true, 44, del.substr(0, 27), 27,
          "body shorter than its Content-Length"},
-        {"ShortKeptOpenUntilTheIdleTimeout", message, message.size() + 1, false, 200ms, 30s,
-         "400 Bad Request", "body shorter than its Content-Length"},
+        {"CutInsideTheHeader", "set", headOf("set", 44) + del.substr(0, 12), true, 5s, 30s,
+         "400 Bad Request", true, 44, del.substr(0, 12), 12,
+         "body shorter than its Content-Length"},
+        {"CutInsideTheHeaderUntilTheIdleTimeout", "delete",
+         headOf("delete", 44) + del.substr(0, 12), false, 200ms, 30s, "400 Bad Request", true, 44,
+         del.substr(0, 12), 12, "body shorter than its Content-Length"},
+        {"WholeMessageShortOfItsLength", "set", headOf("set", message.size() + 10) + message, true,
+         5s, 30s, "400 Bad Request", true, message_size + 10, message, message_size,
+         "body shorter than its Content-Length"},
+        {"WholeMessageShortOfItsLengthUntilTheIdleTimeout", "set",
+         headOf("set", message.size() + 1) + message, false, 200ms, 30s, "400 Bad Request", true,
+         message_size + 1, message, message_size, "body shorter than its Content-Length"},
         // Past the deadline nothing more goes out on the connection.
-        {"ShortKeptOpenUntilTheRequestDeadline", message, message.size() + 1, false, 5s, 300ms, "",
-         "body shorter than its Content-Length"},
-        {"TrailingBytesWithinTheLength", message + "xyz", message.size() + 3, false, 5s, 30s,
-         "400 Bad Request", "bytes after the message"},
+        {"WholeMessageShortOfItsLengthUntilTheRequestDeadline", "set",
+         headOf("set", message.size() + 1) + message, false, 5s, 300ms, "", true, message_size + 1,
+         message, message_size, "body shorter than its Content-Length"},
+        {"TrailingBytesWithinTheLength", "set", headOf("set", message.size() + 3) + message + "xyz",
+         false, 5s, 30s, "400 Bad Request", true, message_size + 3, message + "xyz",
+         message_size + 3, "bytes after the message"},
+        // A header, then an entity list whose first path claims 1000 bytes.
+        {"NotDecodingAfterItsHeader", "delete",
+         headOf("delete", 28) + headerBytes(5, 3) + le32(1) + le32(1000), true, 5s, 30s,
+         "400 Bad Request", true, 28, headerBytes(5, 3) + le32(1) + le32(1000), 28,
+         "truncated or malformed body"},
+        {"OfAnotherProtocolVersion", "delete", headOf("delete", 44) + deleteBytes(5, 3, "/b", 125),
+         true, 5s, 30s, "400 Bad Request", true, 44, deleteBytes(5, 3, "/b", 125), 44,
+         "Protocol version doesn't match"},
+        // The whole message in two chunks (0x14 = 20, 0x18 = 24 bytes), no last chunk.
+        {"ChunkedWithoutItsLastChunk", "delete",
+         chunked + "14\r\n" + del.substr(0, 20) + "\r\n18\r\n" + del.substr(20) + "\r\n", true, 5s,
+         30s, "400 Bad Request", true, -1, del, 44, "chunked body ended before its last chunk"},
+        // One chunk of 0x2c = 44 bytes of which 30 come.
+        {"ChunkedUntilTheIdleTimeout", "delete", chunked + "2c\r\n" + del.substr(0, 30), false,
+         200ms, 30s, "400 Bad Request", true, -1, del.substr(0, 30), 30,
+         "chunked body ended before its last chunk"},
+        {"ChunkedEndingInsideItsTrailer", "delete", chunked + "2c\r\n" + del + "\r\n0\r\n", true,
+         5s, 30s, "400 Bad Request", true, -1, del, 44, "chunked body ended inside its trailer"},
+        {"ChunkedMalformed", "delete", chunked + "14\r\n" + del.substr(0, 20) + "\r\nxyz\r\n", true,
+         5s, 30s, "400 Bad Request", true, -1, del.substr(0, 20), 20, "malformed chunked coding"},
+        {"NoLengthUntilTheIdleTimeout", "delete", "POST /delete HTTP/1.1\r\n\r\n" + del, false,
+         200ms, 30s, "400 Bad Request", true, -1, del, 44,
+         "body without a length stopped before the connection closed"},
+        // Refused unread.
+        {"OverTheMaximum", "delete", headOf("delete", 1001), true, 5s, 30s,
+         "413 Request Entity Too Large", true, 1001, "", 0, "body too large"},
+        // 0x3e9 = 1001 bytes: one past the maximum.
+        {"ChunkedOverTheMaximum", "delete", chunked + "3e9\r\n" + del + over + "\r\n0\r\n\r\n",
+         true, 5s, 30s, "413 Request Entity Too Large", true, -1, "", 1001, "body too large"},
+        {"LengthsThatDisagree", "delete",
+         "POST /delete HTTP/1.1\r\nContent-Length: 44\r\nContent-Length: 45\r\n\r\n" + del, true,
+         5s, 30s, "400 Bad Request", true, -1, "", 0, "body length told unsoundly"},
+        {"LengthNotANumber", "delete", "POST /delete HTTP/1.1\r\nContent-Length: 4x\r\n\r\n" + del,
+         true, 5s, 30s, "400 Bad Request", false, 0, "", 0, ""},
     };
-    ms::Client client(settingsFor(server.port()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.clearRequests();
         server.clearScene();
-        ms::FenceMessage begin;
-        begin.type = ms::FenceMessage::FenceType::Begin;
-        begin.session_id = 5;
-        begin.message_id = 1;
-        ASSERT_TRUE(client.sendFence(begin));
+        setBoth();
+        ASSERT_EQ(statusOfPost(server.port(), "fence", fenceBytes(5, 1, kBegin)), "200 OK");
+        ASSERT_EQ(statusOfPost(server.port(), "delete", deleteBytes(5, 2, "/a")), "200 OK");
+        server.clearRequests();
 
         server.setIdleTimeout(c.idle_timeout);
         server.setRequestDeadline(c.request_deadline);
-        EXPECT_EQ(statusOf(postAnnouncing(server.port(), "set", c.body, c.length, c.shut)),
-                  c.status);
+        EXPECT_EQ(statusOf(exchangeRaw(server.port(), c.request, 0ms, c.shut)), c.status);
         server.setIdleTimeout(5s);
         server.setRequestDeadline(30s);
-        const auto requests = server.requests("set");
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].content_length, int64_t(c.length));
-        EXPECT_EQ(requests[0].body, c.body);
-        EXPECT_EQ(requests[0].decode_error, c.decode_error);
-        EXPECT_FALSE(requests[0].message);
+        const auto requests = server.requests(c.endpoint);
+        ASSERT_EQ(requests.size(), c.recorded ? 1u : 0u);
+        if (c.recorded) {
+            const ReceivedRequest& r = requests[0];
+            EXPECT_EQ(r.content_length, c.content_length);
+            EXPECT_EQ(r.body, c.body);
+            EXPECT_EQ(r.body_size, c.body_size);
+            EXPECT_EQ(r.decode_error, c.decode_error);
+            EXPECT_FALSE(r.message);
+        }
 
-        // A client that carried on is refused at its end fence, and nothing applies.
-        ms::FenceMessage end;
-        end.type = ms::FenceMessage::FenceType::End;
-        end.session_id = 5;
-        end.message_id = 3;
-        EXPECT_FALSE(client.sendFence(end));
-        EXPECT_TRUE(server.scene()->entities.empty());
+        EXPECT_EQ(statusOfPost(server.port(), "fence", fenceBytes(5, 4, kEnd)), "409 Conflict");
+        EXPECT_EQ(paths(), (std::vector<std::string>{"/a", "/b"}));
         EXPECT_EQ(server.transferCounts().abandoned, 1u);
         EXPECT_EQ(server.orderViolations(),
                   std::vector<std::string>{"session 5: end fence after a refused message"});
 
-        ASSERT_TRUE(client.sendSet(set)) << client.getErrorMessage();
-        EXPECT_EQ(pathsOf(server.scene()->entities), std::vector<std::string>{"/t"});
+        // The next transfer, its begin fence ended by the connection's close and its
+        // delete in chunks of 20 and 24 bytes with an extension and a trailer.
+        const std::string next = deleteBytes(5, 6, "/a");
+        EXPECT_EQ(statusOf(exchangeRaw(server.port(),
+                                       "POST /fence HTTP/1.1\r\n\r\n" + fenceBytes(5, 5, kBegin),
+                                       0ms, true)),
+                  "200 OK");
+        EXPECT_EQ(statusOf(exchangeRaw(server.port(), chunked + "14;x=y\r\n" + next.substr(0, 20) +
+                                                          "\r\n18\r\n" + next.substr(20) +
+                                                          "\r\n0\r\nX-Trailer: z\r\n\r\n")),
+                  "200 OK");
+        EXPECT_EQ(statusOfPost(server.port(), "fence", fenceBytes(5, 7, kEnd)), "200 OK");
+        EXPECT_EQ(paths(), std::vector<std::string>{"/b"});
+        EXPECT_EQ(server.transferCounts().applied, 1u);
+    }
+}
+
+// A refused body whose header names its session refuses that session's transfer alone; one
+// whose header did not arrive refuses every open transfer, since it may belong to any.
+TEST_F(SceneServerRefusalTest, ABodyWithoutItsHeaderRefusesEveryOpenTransfer) {
+    const struct {
+        const char* name;
+        size_t sent;  // of the 44 bytes of session 6's delete of "/c"
+        const char* end5;
+        const char* end6;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"HeaderArrived", 20, "200 OK", "409 Conflict", {"/b"}},
+        {"HeaderCut", 19, "409 Conflict", "409 Conflict", {"/a", "/b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearScene();
+        setBoth();
+        // Session 5 deletes "/a", session 6 "/b".
+        ASSERT_EQ(statusOfPost(server.port(), "fence", fenceBytes(5, 1, kBegin)), "200 OK");
+        ASSERT_EQ(statusOfPost(server.port(), "fence", fenceBytes(6, 1, kBegin)), "200 OK");
+        ASSERT_EQ(statusOfPost(server.port(), "delete", deleteBytes(5, 2, "/a")), "200 OK");
+        ASSERT_EQ(statusOfPost(server.port(), "delete", deleteBytes(6, 2, "/b")), "200 OK");
+        EXPECT_EQ(statusOf(postAnnouncing(server.port(), "delete",
+                                          deleteBytes(6, 3, "/c").substr(0, c.sent), 44, true)),
+                  "400 Bad Request");
+        EXPECT_EQ(statusOfPost(server.port(), "fence", fenceBytes(5, 4, kEnd)), c.end5);
+        EXPECT_EQ(statusOfPost(server.port(), "fence", fenceBytes(6, 4, kEnd)), c.end6);
+        EXPECT_EQ(paths(), c.paths);
     }
 }
 

@@ -130,7 +130,7 @@ TEST(TransferStage, FollowsFromWhatTheSceneCarries) {
 
 // One step of a scripted exchange.
 struct Step {
-    enum Kind { Begin, Set, Delete, End, Refused } kind;
+    enum Kind { Begin, Set, Delete, End, Refused, RefusedUnidentified } kind;
     TransferStage stage = TransferStage::Invalid;  // of a set message
     int32_t session = 1;
 };
@@ -150,6 +150,10 @@ Outcome run(const std::vector<Step>& steps) {
     for (const Step& step : steps) {
         if (step.kind == Step::Refused) {
             tracker.refused(step.session);
+            continue;
+        }
+        if (step.kind == Step::RefusedUnidentified) {
+            tracker.refusedUnidentified();
             continue;
         }
         if (step.kind == Step::Begin || step.kind == Step::End) {
@@ -263,6 +267,26 @@ TEST(TransferTracker, ATransferThatStopsBeforeItsEndChangesNothing) {
     EXPECT_EQ(out.applied_messages, 0u);
     EXPECT_EQ(out.violations,
               std::vector<std::string>{"session 1: end fence after a refused message"});
+}
+
+TEST(TransferTracker, ARefusalOfNoKnownSessionRefusesEveryOpenTransfer) {
+    using S = TransferStage;
+    // Both open transfers are refused at their ends; one begun afterwards is not.
+    const Outcome out = run({{Step::Begin, S::Invalid, 1},
+                             {Step::Begin, S::Invalid, 2},
+                             set(S::Geometries, 2),
+                             {Step::RefusedUnidentified},
+                             {Step::End, S::Invalid, 1},
+                             {Step::End, S::Invalid, 2},
+                             {Step::Begin, S::Invalid, 3},
+                             set(S::Geometries, 3),
+                             {Step::End, S::Invalid, 3}});
+    EXPECT_EQ(out.counts.abandoned, 2u);
+    EXPECT_EQ(out.counts.applied, 1u);
+    EXPECT_EQ(out.applied_messages, 1u);
+    EXPECT_EQ(out.violations,
+              (std::vector<std::string>{"session 1: end fence after a refused message",
+                                        "session 2: end fence after a refused message"}));
 }
 
 TEST(TransferTracker, MessageIdsMustGrowWithinATransfer) {

@@ -8,9 +8,13 @@
 #include <Poco/String.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <exception>
+#include <functional>
 #include <istream>
+#include <optional>
+#include <sstream>
 #include <utility>
 
 #include "ms/properties_request.h"
@@ -28,7 +32,7 @@ constexpr size_t kFirstReadStep = size_t(64) << 10;
 // straight from the connection: the bytes the session read ahead with the
 // header first, then the socket in reads as large as what is missing. (The
 // library's body stream would read the socket 4 KiB at a time.) A time-out or
-// a reset ends the body where it stops.
+// a reset ends the body where it stops; once ended it gives nothing more.
 class BodySource {
 public:
     explicit BodySource(Poco::Net::HTTPServerRequestImpl& request) : request_(request) {
@@ -42,19 +46,230 @@ public:
             ahead_used_ += n;
             return n;
         }
+        if (ended_ != End::Open)
+            return 0;
         try {
             const int n = request_.socket().receiveBytes(to, int(std::min<size_t>(max, INT_MAX)));
-            return n > 0 ? size_t(n) : 0;
+            if (n > 0)
+                return size_t(n);
+            ended_ = End::Closed;
         } catch (const Poco::Exception&) {
-            return 0;
+            ended_ = End::Failed;
         }
+        return 0;
     }
 
+    // True once the bytes stopped otherwise than by the peer closing its side: a time-out,
+    // the request deadline, a reset.
+    bool failed() const { return ended_ == End::Failed; }
+
 private:
+    enum class End { Open, Closed, Failed };
+
     Poco::Net::HTTPServerRequestImpl& request_;
     Poco::Buffer<char> ahead_{0};
     size_t ahead_used_ = 0;
+    End ended_ = End::Open;
 };
+
+// A body source read a byte at a time where the chunked coding's lines need it, through
+// a buffer.
+class BufferedSource {
+public:
+    explicit BufferedSource(const ByteSource& source) : source_(source) {}
+
+    // The next byte; -1 once the bytes have stopped.
+    int get() {
+        if (at_ == end_) {
+            at_ = 0;
+            end_ = source_(buffer_, sizeof buffer_);
+            if (end_ == 0)
+                return -1;
+        }
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+
+    // Up to `n` bytes at `to`; fewer only when the bytes stopped.
+    size_t read(char* to, size_t n) {
+        size_t done = std::min(n, end_ - at_);
+        std::copy(buffer_ + at_, buffer_ + at_ + done, to);
+        at_ += done;
+        while (done < n) {
+            const size_t got = source_(to + done, n - done);
+            if (got == 0)
+                break;
+            done += got;
+        }
+        return done;
+    }
+
+private:
+    const ByteSource& source_;
+    char buffer_[4096];
+    size_t at_ = 0, end_ = 0;
+};
+
+// A body of unknown length as it is read: it grows in doubling steps as bytes arrive, so
+// that no count from the wire sizes it ahead of them, and takes at most `limit` bytes.
+class GrowingBody {
+public:
+    explicit GrowingBody(uint64_t limit) : limit_(limit) {}
+
+    // Appends up to `n` bytes read by `read(to, max)` (which gives fewer only at the end
+    // of its bytes), stopping at the limit; true when all `n` were appended.
+    template <class Read>
+    bool append(uint64_t n, Read&& read) {
+        while (n > 0 && bytes_.size() < limit_) {
+            const size_t old = bytes_.size();
+            const uint64_t step =
+                std::min({n, uint64_t(std::max(kFirstReadStep, old)), limit_ - old});
+            bytes_.resize(old + size_t(step));
+            const size_t got = read(bytes_.data() + old, size_t(step));
+            bytes_.resize(old + got);
+            n -= got;
+            if (got < step)
+                return false;
+        }
+        return n == 0;
+    }
+
+    bool full() const { return bytes_.size() >= limit_; }
+    mu::AlignedVector<char> take() { return std::move(bytes_); }
+
+private:
+    uint64_t limit_;
+    mu::AlignedVector<char> bytes_;
+};
+
+// Longest line of the chunked coding taken (a chunk's size with its extensions, one
+// trailer field).
+constexpr size_t kMaxChunkLine = 4096;
+
+enum class Line { Read, Stopped, TooLong };
+
+// Reads one line of the chunked coding into `line`, without its CRLF (a bare LF ends a
+// line too).
+Line readLine(BufferedSource& in, std::string& line) {
+    line.clear();
+    for (int c; (c = in.get()) != '\n';) {
+        if (c < 0)
+            return Line::Stopped;
+        if (line.size() == kMaxChunkLine)
+            return Line::TooLong;
+        line += char(c);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return Line::Read;
+}
+
+// The size a chunk's line gives (hex digits, then optional blanks and extensions after
+// ';'); none when the line is no chunk size. Sizes past 2^60 count as 2^60, which no
+// body reaches (and which keeps size * 16 within 64 bits).
+std::optional<uint64_t> chunkSize(const std::string& line) {
+    constexpr uint64_t kMaxSize = uint64_t(1) << 60;
+    uint64_t size = 0;
+    size_t i = 0;
+    for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i) {
+        const char c = line[i];
+        const uint64_t digit = uint64_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        if (size < kMaxSize)
+            size = std::min(size * 16 + digit, kMaxSize);
+    }
+    if (i == 0)
+        return std::nullopt;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] != ';')
+        return std::nullopt;
+    return size;
+}
+
+// Reads a chunked body into `body` until its last chunk and the end of its trailer, or
+// until `body` is full; returns why the body is not whole, empty when it is (or is full:
+// the rest is left unread).
+std::string readChunked(BufferedSource& in, GrowingBody& body) {
+    static const std::string kStopped = "chunked body ended before its last chunk";
+    static const std::string kMalformed = "malformed chunked coding";
+    std::string line;
+    for (;;) {
+        const Line read = readLine(in, line);
+        if (read == Line::Stopped)
+            return kStopped;
+        const std::optional<uint64_t> size = read == Line::Read ? chunkSize(line) : std::nullopt;
+        if (!size)
+            return kMalformed;
+        if (*size == 0)
+            break;
+        const bool whole = body.append(*size, [&in](char* to, size_t n) { return in.read(to, n); });
+        if (body.full())
+            return {};
+        if (!whole)
+            return kStopped;
+        const int cr = in.get();
+        const int lf = cr == '\r' ? in.get() : cr;
+        if (lf < 0)
+            return kStopped;
+        if (lf != '\n')
+            return kMalformed;
+    }
+    // The trailer: fields up to an empty line, none of them kept.
+    for (;;) {
+        const Line read = readLine(in, line);
+        if (read == Line::Stopped)
+            return "chunked body ended inside its trailer";
+        if (read == Line::TooLong)
+            return kMalformed;
+        if (line.empty())
+            return {};
+    }
+}
+
+// Reads a body of unknown length straight from the connection, up to max + 1 bytes:
+// a chunked one to its last chunk; without chunking, as the library's server reads it,
+// none for a GET, HEAD or DELETE and any other to the connection's close. Sets `error`
+// to why the body is not whole.
+mu::AlignedVector<char> readUnsizedBody(Poco::Net::HTTPServerRequestImpl& request, uint64_t max,
+                                        std::string& error) {
+    const bool chunked = request.getChunkedTransferEncoding();
+    const std::string& method = request.getMethod();
+    if (!chunked && (method == Poco::Net::HTTPRequest::HTTP_GET ||
+                     method == Poco::Net::HTTPRequest::HTTP_HEAD ||
+                     method == Poco::Net::HTTPRequest::HTTP_DELETE))
+        return {};
+    BodySource source(request);
+    const uint64_t limit = max == UINT64_MAX ? max : max + 1;
+    if (chunked)
+        return readChunkedBody(std::ref(source), limit, error);
+    GrowingBody body(limit);
+    body.append(UINT64_MAX, [&source](char* to, size_t n) {
+        size_t done = 0;
+        for (size_t got; done < n && (got = source(to + done, n - done)) > 0;) done += got;
+        return done;
+    });
+    if (!body.full() && source.failed())
+        error = "body without a length stopped before the connection closed";
+    return body.take();
+}
+
+// Reads a body of unknown length through the request's own stream, which gives the body
+// without its framing (for a request not read by the library's server session).
+mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, uint64_t max) {
+    std::istream& in = request.stream();
+    mu::AlignedVector<char> bytes;
+    size_t step = kFirstReadStep;
+    for (;;) {
+        const size_t old = bytes.size();
+        // One byte past the maximum is enough to know the body is too large.
+        if (max - old < step)
+            step = size_t(max - old + 1);
+        bytes.resize(old + step);
+        in.read(bytes.data() + old, std::streamsize(step));
+        bytes.resize(old + size_t(in.gcount()));
+        if (size_t(in.gcount()) < step || bytes.size() > max)
+            return bytes;
+        step = bytes.size();
+    }
+}
 
 }  // namespace
 
@@ -97,6 +312,14 @@ void BufferCache::give(mu::AlignedVector<char>&& buffer) {
     }
 }
 
+mu::AlignedVector<char> readChunkedBody(const ByteSource& source, uint64_t limit,
+                                        std::string& error) {
+    BufferedSource in(source);
+    GrowingBody body(limit);
+    error = readChunked(in, body);
+    return body.take();
+}
+
 bool framingIsSound(const Poco::Net::HTTPServerRequest& request) {
     const std::string* length = nullptr;
     for (const auto& [name, value] : request) {
@@ -111,31 +334,15 @@ bool framingIsSound(const Poco::Net::HTTPServerRequest& request) {
     return !(length && request.getChunkedTransferEncoding());
 }
 
-mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, uint64_t max) {
-    std::istream& in = request.stream();
-    mu::AlignedVector<char> bytes;
-    size_t step = kFirstReadStep;
-    for (;;) {
-        const size_t old = bytes.size();
-        // One byte past the maximum is enough to know the body is too large.
-        if (max - old < step)
-            step = size_t(max - old + 1);
-        bytes.resize(old + step);
-        in.read(bytes.data() + old, std::streamsize(step));
-        bytes.resize(old + size_t(in.gcount()));
-        if (size_t(in.gcount()) < step || bytes.size() > max)
-            return bytes;
-        step = bytes.size();
-    }
-}
-
 std::shared_ptr<mu::MemoryStream> openBody(Poco::Net::HTTPServerRequest& request,
-                                           int64_t content_length, uint64_t max,
-                                           BufferCache& cache) {
+                                           int64_t content_length, uint64_t max, BufferCache& cache,
+                                           std::string& error) {
+    auto* direct = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
     if (content_length < 0)
-        return cache.streamOver(readBody(request, max));
+        return cache.streamOver(direct ? readUnsizedBody(*direct, max, error)
+                                       : readBody(request, max));
     auto stream = cache.streamOver(cache.take(size_t(content_length)));
-    if (auto* direct = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request)) {
+    if (direct) {
         stream->fillFrom(BodySource(*direct));
     } else {
         mu::AlignedVector<char>& bytes = stream->getBuffer();
@@ -144,6 +351,19 @@ std::shared_ptr<mu::MemoryStream> openBody(Poco::Net::HTTPServerRequest& request
         stream->reset();
     }
     return stream;
+}
+
+std::optional<int32_t> headerSessionId(const mu::AlignedVector<char>& bytes) {
+    // Version, session id and message id (int32 each), timestamp (uint64).
+    constexpr size_t kHeaderBytes = 20;
+    std::istringstream in(std::string(bytes.data(), std::min(bytes.size(), kHeaderBytes)));
+    ms::Message header;
+    try {
+        if (header.deserialize(in))
+            return header.session_id;
+    } catch (const ms::ProtocolVersionError&) {
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<mu::MemoryStream> streamOver(const std::string& bytes) {

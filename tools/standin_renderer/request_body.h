@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,25 +54,45 @@ private:
     size_t bytes_ = 0;  // capacity held in buffers_
 };
 
+// Gives body bytes as they arrive: writes between 1 and `max` bytes at `to` and returns
+// how many, waiting for them if it must; 0 when no more will come.
+using ByteSource = std::function<size_t(char* to, size_t max)>;
+
+// Reads a body in chunked transfer coding from `source` up to its last chunk and the
+// end of its trailer (whose fields are dropped), or until `limit` bytes of body are read
+// (the rest is left unread). Sets `error` to why the body is not whole: "chunked body
+// ended before its last chunk", "chunked body ended inside its trailer" or "malformed
+// chunked coding"; to "" when it is whole or reached the limit. A line (a chunk's size
+// with its extensions, a trailer field) ends at LF, a CR before it dropped, and may hold
+// 4096 bytes before that LF. The body's storage grows as its bytes arrive, never ahead of
+// them by more than the body holds already or 64 KiB, so no size on the wire sizes it.
+mu::AlignedVector<char> readChunkedBody(const ByteSource& source, uint64_t limit,
+                                        std::string& error);
+
 // Whether the body's length is told soundly: every Content-Length header is digits only
 // and all agree, and none comes with chunked transfer coding.
 bool framingIsSound(const Poco::Net::HTTPServerRequest& request);
-
-// Reads a request body of unknown length: a buffer grows in doubling steps as
-// bytes arrive, and reading stops at max + 1 bytes. A body cut short by the
-// peer or a time-out keeps what arrived.
-mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, uint64_t max);
 
 // The body of `request` as a memory stream whose storage comes from the cache.
 // With a content length (already checked against the limit) the stream's
 // buffer has that size and is filled from the connection as the stream is read
 // (mu::MemoryStream::fillFrom), so a decoder works while the body arrives; a
 // body cut short by the peer or a time-out ends where it stops. Without one the
-// whole body is read first (readBody). The stream must have been filled to its
-// end (fillToEnd) before the request's handler returns.
+// whole body is read first, up to max + 1 bytes (one past the maximum tells that
+// it is too large): a chunked body to its last chunk, any other to the
+// connection's close. `error` is set when such a body is not whole: a chunked one
+// that stopped before its last chunk or whose coding is malformed, another whose
+// bytes stopped for a time-out or a reset before the connection closed. The
+// stream must have been filled to its end (fillToEnd) before the request's
+// handler returns.
 std::shared_ptr<mu::MemoryStream> openBody(Poco::Net::HTTPServerRequest& request,
-                                           int64_t content_length, uint64_t max,
-                                           BufferCache& cache);
+                                           int64_t content_length, uint64_t max, BufferCache& cache,
+                                           std::string& error);
+
+// The session id in the message header that `bytes` start with; none when the
+// header did not arrive whole or is of another protocol version (so that its
+// bytes may mean something else).
+std::optional<int32_t> headerSessionId(const mu::AlignedVector<char>& bytes);
 
 // A memory stream over a copy of `bytes`.
 std::shared_ptr<mu::MemoryStream> streamOver(const std::string& bytes);

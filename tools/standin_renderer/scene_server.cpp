@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -67,11 +68,15 @@ public:
 
 // The library's HTTP connection, except that a request whose Content-Length the library
 // cannot read as a number (not digits, or too large) is answered with 400 instead of a
-// connection closed without a reply. The library's session closes its socket when it
-// gives up, so the reply goes out through a duplicate of the descriptor.
+// connection closed without a reply, and `unreadable` is called for it. The library's
+// session closes its socket when it gives up, so the reply goes out through a duplicate
+// of the descriptor.
 class Connection : public Poco::Net::HTTPServerConnection {
 public:
-    using HTTPServerConnection::HTTPServerConnection;
+    Connection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+               Poco::Net::HTTPRequestHandlerFactory::Ptr handlers, std::function<void()> unreadable)
+        : HTTPServerConnection(socket, std::move(params), std::move(handlers)),
+          unreadable_(std::move(unreadable)) {}
 
     void run() override {
         // Closed on every way out, also when the library's exception passes through.
@@ -86,33 +91,40 @@ public:
         try {
             HTTPServerConnection::run();
         } catch (const Poco::SyntaxException&) {
+            unreadable_();
             static const char kReply[] =
                 "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             if (spare.fd >= 0)
                 (void)!::send(spare.fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
         }
     }
+
+private:
+    std::function<void()> unreadable_;
 };
 
 // Each connection gets its own parameters: no keep-alive, and the idle time-out read
-// from `idle_ms` as it is accepted.
+// from `idle_ms` as it is accepted. `unreadable` is called for a request whose body
+// length cannot be read.
 class ConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
 public:
     ConnectionFactory(const std::atomic<int64_t>& idle_ms,
-                      Poco::Net::HTTPRequestHandlerFactory::Ptr handlers)
-        : idle_ms_(idle_ms), handlers_(std::move(handlers)) {}
+                      Poco::Net::HTTPRequestHandlerFactory::Ptr handlers,
+                      std::function<void()> unreadable)
+        : idle_ms_(idle_ms), handlers_(std::move(handlers)), unreadable_(std::move(unreadable)) {}
 
     Poco::Net::TCPServerConnection* createConnection(
         const Poco::Net::StreamSocket& socket) override {
         Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
         params->setKeepAlive(false);
         params->setTimeout(Poco::Timespan(Poco::Timespan::TimeDiff(idle_ms_.load()) * 1000));
-        return new Connection(socket, params, handlers_);
+        return new Connection(socket, params, handlers_, unreadable_);
     }
 
 private:
     const std::atomic<int64_t>& idle_ms_;
     Poco::Net::HTTPRequestHandlerFactory::Ptr handlers_;
+    std::function<void()> unreadable_;
 };
 
 void sendBody(Poco::Net::HTTPServerResponse& response, int status, const std::string& body) {
@@ -196,7 +208,8 @@ void SceneServer::start(uint16_t port) {
     handlers_ = new HandlerFactory(*this);
     server_ = std::make_unique<Poco::Net::TCPServer>(
         new ConnectionFactory(idle_timeout_ms_,
-                              Poco::Net::HTTPRequestHandlerFactory::Ptr(handlers_)),
+                              Poco::Net::HTTPRequestHandlerFactory::Ptr(handlers_),
+                              [this] { refuseTransfer(std::nullopt); }),
         *pool_, socket, params);
     server_->start();
     port_ = socket.address().port();
@@ -371,11 +384,17 @@ bool SceneServer::admit(const Body& body) {
     return ok;
 }
 
-void SceneServer::refuseTransfer(const Body& body) {
-    if (!body.message && !body.set)
-        return;
+void SceneServer::refuseTransfer(const std::optional<int32_t>& session_id) {
     std::lock_guard lock(mutex_);
-    tracker_.refused(body.set ? body.set->session_id : body.message->session_id);
+    if (session_id)
+        tracker_.refused(*session_id);
+    else
+        tracker_.refusedUnidentified();
+}
+
+void SceneServer::refuseTransfer(const std::string& endpoint, const Body& body) {
+    if (messageFor(endpoint))
+        refuseTransfer(body.session_id);
 }
 
 void SceneServer::apply(const Update& update) {
@@ -421,11 +440,13 @@ SceneServer::Body SceneServer::receive(Poco::Net::HTTPServerRequest& request,
         received.decode_error = "body too large";
         return body;
     }
-    body.stream = openBody(request, received.content_length, max_body, *buffers_);
+    std::string unwhole;  // why a body without a length is not whole
+    body.stream = openBody(request, received.content_length, max_body, *buffers_, unwhole);
     // With a content length the buffer holds the announced size; without one the
     // whole body, which may have stopped one byte past the maximum.
     if (body.stream->getBuffer().size() > max_body) {
         received.body_size = int64_t(body.stream->getBuffer().size());
+        body.session_id = headerSessionId(body.stream->getBuffer());
         body.too_large = true;
         received.decode_error = "body too large";
         return body;
@@ -439,8 +460,12 @@ SceneServer::Body SceneServer::receive(Poco::Net::HTTPServerRequest& request,
     body.stream->fillToEnd();
     const mu::AlignedVector<char>& bytes = body.stream->getBuffer();
     received.body_size = int64_t(bytes.size());
-    // The connection ended, or the body stopped arriving, before its length was there:
-    // whatever the bytes that came make, the client failed to send what it announced.
+    body.session_id = headerSessionId(bytes);
+    // The connection ended, or the body stopped arriving, before its length or its last
+    // chunk was there: whatever the bytes that came make, the client failed to send what
+    // it announced.
+    if (!unwhole.empty())
+        received.decode_error = unwhole;
     if (received.content_length >= 0 && received.body_size < received.content_length)
         received.decode_error = "body shorter than its Content-Length";
     if (bytes.size() <= record_limit)
@@ -467,6 +492,7 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
     received.expect_continue = request.getExpectContinue();
     if (!framingIsSound(request)) {
         received.decode_error = "body length told unsoundly";
+        refuseTransfer(received.endpoint, Body{});
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(std::move(received));
@@ -494,7 +520,7 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
         return;
 
     if (refusal) {
-        refuseTransfer(incoming);
+        refuseTransfer(endpoint, incoming);
         return sendBody(response, *refusal, "");
     }
     if (endpoint == kVersionEndpoint) {
@@ -509,11 +535,9 @@ void SceneServer::handle(Poco::Net::HTTPServerRequest& request,
     }
     if (!messageFor(endpoint))
         return sendBody(response, 404, "");
-    if (incoming.too_large)
-        return sendBody(response, 413, "");
-    if (malformed) {
-        refuseTransfer(incoming);
-        return sendBody(response, 400, "");
+    if (incoming.too_large || malformed) {
+        refuseTransfer(endpoint, incoming);
+        return sendBody(response, incoming.too_large ? 413 : 400, "");
     }
     if (endpoint == "query")
         return sendBody(response, 200, nextQueryReply());

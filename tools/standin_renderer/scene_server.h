@@ -3,9 +3,12 @@
 // answers the version probe, accepts fence, query, command, set, delete and get
 // posts, replies to queries from a script, can refuse or delay any endpoint,
 // and records every request it received, decoded with the ms library. A body
-// that ends before its Content-Length (the connection closed, or no byte came
-// for the idle time-out) or holds bytes after its message is refused with 400,
-// and neither its message nor the transfer it belongs to applies.
+// that is not whole (it ends before its Content-Length or its last chunk: the
+// connection closed, or no byte came for the idle time-out), does not decode, holds
+// bytes after its message or is over the maximum size is refused with 400 (413 for
+// the size), and neither its message nor the transfer it belongs to applies: the
+// transfer of the session id in its message header, or every open transfer when
+// that header did not arrive.
 //
 // Set and delete messages build a model of the scene: entities and instance
 // meshes by path, assets by id (by name when they have none), instance infos by
@@ -169,13 +172,17 @@ private:
 
     void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     // A request body as received and decoded. The message is there also when the body
-    // is refused for what lies around it (it ended before its Content-Length, or bytes
-    // follow it), so that its transfer can be marked refused.
+    // is refused for what lies around it (it ended before its Content-Length or its last
+    // chunk, or bytes follow it).
     struct Body {
         std::shared_ptr<mu::MemoryStream> stream;  // the bytes that decoded objects view
         std::shared_ptr<ms::Message> message;      // decoded, when not a set message
         std::shared_ptr<ReceivedSet> set;          // a set message as the model keeps it
         bool too_large = false;                    // over the maximum; left unread
+        // The session id of the message header, when one of this protocol version
+        // arrived whole (also when the rest did not decode), so that a refused body's
+        // transfer can be marked refused.
+        std::optional<int32_t> session_id;
     };
     // Reads the body of `request`, decoding it as it arrives; fills in `received`
     // (its size, the body up to the record limit, the decode error).
@@ -191,9 +198,13 @@ private:
     // Passes an accepted fence, set or delete message to the transfer tracker
     // and applies what it releases; false when the message must be refused.
     bool admit(const Body& body);
-    // Tells the transfer tracker that the message of `body`, when one was read, is
-    // refused, so that its transfer is not applied.
-    void refuseTransfer(const Body& body);
+    // Tells the transfer tracker that a message of this session is refused, so that its
+    // transfer is not applied; with no session (the body's header did not arrive) every
+    // open transfer is refused, since any of them may be the one that lost the message.
+    void refuseTransfer(const std::optional<int32_t>& session_id);
+    // The same for the refused body of a request to `endpoint`, when the endpoint
+    // carries a message.
+    void refuseTransfer(const std::string& endpoint, const Body& body);
 
     std::mutex lifecycle_;      // serialises start and stop
     mutable std::mutex mutex_;  // guards everything below up to requests_

@@ -154,6 +154,10 @@ void TransferTracker::refused(int32_t session_id) {
         it->second.refused = true;
 }
 
+void TransferTracker::refusedUnidentified() {
+    for (auto& [session, open] : open_) open.refused = true;
+}
+
 void TransferTracker::clear() {
     open_.clear();
     violations_.clear();

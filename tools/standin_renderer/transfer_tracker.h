@@ -62,6 +62,9 @@ public:
     // A message of this session was refused: its transfer (if one is open) will
     // not be applied, and its end of that transfer is no violation.
     void refused(int32_t session_id);
+    // A message of an unknown session was refused (its header did not arrive): any open
+    // transfer may be the one that lost it, so none of them will be applied.
+    void refusedUnidentified();
 
     const std::vector<std::string>& violations() const { return violations_; }
     TransferCounts counts() const { return counts_; }
