@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "mu/debug.h"
+#include "vectorworks/call_gate.h"
 #include "vectorworks/camera_observer.h"
 #include "vectorworks/light_observer.h"
 #include "vectorworks/object_observer.h"
@@ -20,10 +21,6 @@ namespace vectorworks {
 using namespace platform::host;
 
 namespace {
-
-// Set while this thread runs one of the listener's calls, so that unregistering from
-// inside a call does not wait for itself.
-thread_local int tInsideCall = 0;
 
 // Whether a debugger (a tracer) is attached to the process.
 bool debuggerAttached() {
@@ -42,38 +39,6 @@ std::atomic<bool>& eventTraceSwitch() {
 }
 
 }  // namespace
-
-// Admits listener calls until closed; closing waits for the calls inside.
-struct VgsListener::CallGate {
-    std::mutex mutex;
-    std::condition_variable idle;
-    bool open = true;
-    int active = 0;
-
-    bool enter() {
-        std::lock_guard lock(mutex);
-        if (!open)
-            return false;
-        ++active;
-        ++tInsideCall;
-        return true;
-    }
-    void leave() {
-        {
-            std::lock_guard lock(mutex);
-            --active;
-            --tInsideCall;
-        }
-        idle.notify_all();
-    }
-    // Closes the gate; waits up to limit for the calls inside (not for the caller's own).
-    bool close(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex);
-        open = false;
-        const int own = tInsideCall;
-        return idle.wait_for(lock, limit, [&] { return active <= own; });
-    }
-};
 
 ObserverSet makeObservers() {
     ObserverSet set;
@@ -185,8 +150,10 @@ bool VgsListener::registerVgsListener() {
 }
 
 void VgsListener::closeGate() {
-    if (auto gate = std::exchange(gate_, nullptr))
-        gate->close(limits_.unregister);
+    auto gate = std::exchange(gate_, nullptr);
+    if (gate && !gate->close(limits_.unregister))
+        mu::DebugPrint("listener: a call still runs %lld ms after unregistering\n",
+                       static_cast<long long>(limits_.unregister.count()));
 }
 
 void VgsListener::unregisterVgsListener() {
@@ -197,7 +164,8 @@ void VgsListener::unregisterVgsListener() {
         disableEvents(2);
     }
     // A host that returns before a running call has ended still leaves this listener
-    // unused once the gate is closed.
+    // unused once the gate is closed. A call that outlasts the gate's limit goes on with
+    // this registration's observers; the connector keeps the client it uses until it ends.
     closeGate();
     Qz::clearProxies();
 }

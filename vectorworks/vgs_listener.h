@@ -27,6 +27,8 @@
 
 namespace vectorworks {
 
+class CallGate;
+
 // The observers of one registration; an empty slot leaves its event types unrouted.
 struct ObserverSet {
     std::shared_ptr<Qz::IQzObserver> object;
@@ -111,10 +113,11 @@ public:
     bool lastWaitTimedOut() const { return lastWaitTimedOut_; }
 
 private:
-    struct CallGate;
     void openProgress();
     void waitInitialSend();
     bool progressStep();
+    // Closes the current registration's gate and waits (bounded) for the calls inside; a
+    // call still inside at the limit is reported to the debug output.
     void closeGate();
     void setAllEvents(bool on);
     void setSelectedEvent(int32_t selector, bool on);

@@ -3,15 +3,18 @@
 // process, and the renderer's scene server tells what arrived after each step.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "QzPlugin/qz_sync_client.h"
+#include "QzPlugin/render_session.h"
 #include "QzPlugin/text_conversion.h"
 #include "ms/material.h"
 #include "ms/mesh.h"
@@ -148,8 +151,6 @@ protected:
     // ends a hung click.
     void click() {
         if (!sink) {
-            vectorworks::VgsListener::Limits limits;
-            limits.sleep = [](std::chrono::milliseconds) {};  // no progress hold
             host.runOnMain([&] {
                 sink = new QzSyncTool_EventSink(nullptr, std::make_shared<vectorworks::VgsListener>(
                                                              vectorworks::makeObservers, limits));
@@ -174,6 +175,8 @@ protected:
     StandinInstall install;
     std::unique_ptr<standin::NativeRenderer> renderer;
     QzSyncTool_EventSink* sink = nullptr;
+    // The listener's limits, read when the first click makes the sink: no progress hold.
+    vectorworks::VgsListener::Limits limits{.sleep = [](std::chrono::milliseconds) {}};
 };
 
 // A point, a spot and a profile light, each behind a light proxy whose host object
@@ -585,6 +588,74 @@ TEST_F(LiveLinkTest, ALightAddedMidSessionReachesTheRendererWithItsName) {
     // As in the full send: the point light with the name of its host object.
     EXPECT_EQ(nlohmann::json(lightsById(sent[0])), nlohmann::json({{"20_1", deskLamp()}}));
     EXPECT_TRUE(host.alerts().empty());
+}
+
+// Answers the set requests waiting out a delay now, and later ones at once.
+void answerSets(standin::SceneServer& server) {
+    server.setDelay("set", 0ms);
+    server.releaseDelayed();
+}
+
+// A scene request held longer than the stop waits for a running call (a host that returns
+// from unregistering at once): the stop returns with the call inside, and the next start
+// replaces the client that call uses. The start waits for the call, which ends with its
+// send reported failed, whatever the renderer answered: its client is gone.
+TEST_F(LiveLinkTest, AStartWaitsForASendHeldPastTheStopWhichThenFails) {
+    using QzPlugin::test::eventually;
+    host.setUnregisterWaits(false);
+    limits.unregister = 20ms;
+    // Each flush's result with the number of connects begun when it returned.
+    std::atomic<int> connects{0};
+    std::mutex flushesMutex;
+    std::vector<std::pair<bool, int>> flushes;
+    auto& ops = vectorworks::syncClientOps();
+    ops.connect = [connect = ops.connect, &connects](const std::u16string& path) {
+        ++connects;
+        return connect(path);
+    };
+    ops.flush = [flush = ops.flush, &connects, &flushesMutex, &flushes] {
+        const bool delivered = flush();
+        std::lock_guard lock(flushesMutex);
+        flushes.emplace_back(delivered, connects.load());
+        return delivered;
+    };
+    startLink();
+    {
+        std::lock_guard lock(flushesMutex);
+        flushes.clear();
+    }
+    auto& server = renderer->sceneServer();
+    // The test, not the stall limit, ends the held request (no transfer runs now).
+    QzPlugin::renderSession().sender().client_settings.stall_ms = 600000;
+    server.setDelay("set", 10min);
+    std::future<bool> moving;
+    std::future<void> starting;
+    // However the test ends, the held request is answered before the futures wait.
+    struct AnswerAtEnd {
+        standin::SceneServer& server;
+        ~AnswerAtEnd() { answerSets(server); }
+    } answerAtEnd{server};
+
+    moving = std::async(std::launch::async, [&] {
+        return host.moveObject({3, 2}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {15, 0, 0, 1}}},
+                               3min);
+    });
+    ASSERT_TRUE(eventually([&] { return !server.requests("set").empty(); }));
+    click();  // stop: returns with the call still inside
+    EXPECT_FALSE(vectorworks::getPluginContext().toggleState(0));
+    starting = std::async(std::launch::async, [&] { click(); });
+    ASSERT_TRUE(eventually([&] { return connects == 2; }));
+    answerSets(server);
+    ASSERT_EQ(starting.wait_for(3min), std::future_status::ready);
+    ASSERT_EQ(moving.wait_for(3min), std::future_status::ready);
+    EXPECT_TRUE(moving.get());
+
+    EXPECT_TRUE(vectorworks::getPluginContext().toggleState(0));
+    std::lock_guard lock(flushesMutex);
+    ASSERT_FALSE(flushes.empty());
+    EXPECT_EQ(flushes.front(), std::make_pair(false, 2));
+    // The start's own sends, after it.
+    for (size_t i = 1; i < flushes.size(); ++i) EXPECT_TRUE(flushes[i].first) << i;
 }
 
 }  // namespace

@@ -296,6 +296,14 @@ void SceneServer::setDelay(const std::string& endpoint, std::chrono::millisecond
         delays_[endpoint] = delay;
 }
 
+void SceneServer::releaseDelayed() {
+    {
+        std::lock_guard lock(mutex_);
+        ++releases_;
+    }
+    stopped_cv_.notify_all();
+}
+
 std::vector<ReceivedRequest> SceneServer::requests() const {
     std::vector<ReceivedRequest> result;
     {
@@ -406,7 +414,9 @@ void SceneServer::apply(const Update& update) {
 
 bool SceneServer::waitFor(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
-    return !stopped_cv_.wait_for(lock, delay, [this] { return stopping_; });
+    const uint64_t releases = releases_;
+    stopped_cv_.wait_for(lock, delay, [&] { return stopping_ || releases_ != releases; });
+    return !stopping_;
 }
 
 std::string SceneServer::nextQueryReply() {

@@ -124,6 +124,8 @@ public:
     // them); zero restores prompt replies. stop() cuts the wait short and the
     // delayed request's connection is closed without a reply.
     void setDelay(const std::string& endpoint, std::chrono::milliseconds delay);
+    // Ends the delays in progress: the requests waiting out one are answered now.
+    void releaseDelayed();
 
     // Requests whose body is larger than `bytes` are recorded without their
     // body and message (so that large transfers are not held twice); 16 MiB by
@@ -189,7 +191,7 @@ private:
     Body receive(Poco::Net::HTTPServerRequest& request, ReceivedRequest& received);
     // Decodes a record's body into its message, as it was decoded on arrival.
     static void decodeRecorded(ReceivedRequest& r);
-    // Waits for `delay`; false when the server stopped first.
+    // Waits for `delay`, or until releaseDelayed; false when the server stopped first.
     bool waitFor(std::chrono::milliseconds delay);
     // The body of the next query reply.
     std::string nextQueryReply();
@@ -206,10 +208,11 @@ private:
     // carries a message.
     void refuseTransfer(const std::string& endpoint, const Body& body);
 
-    std::mutex lifecycle_;      // serialises start and stop
-    mutable std::mutex mutex_;  // guards everything below up to requests_
-    std::condition_variable stopped_cv_;
+    std::mutex lifecycle_;                // serialises start and stop
+    mutable std::mutex mutex_;            // guards everything below up to requests_
+    std::condition_variable stopped_cv_;  // a stop, or a release of the delays
     bool stopping_ = false;
+    uint64_t releases_ = 0;  // counts releaseDelayed
     std::string version_reply_ = "126";
     std::optional<std::string> session_id_header_ = "1";
     std::vector<std::vector<std::string>> query_script_ = {{"OK"}};

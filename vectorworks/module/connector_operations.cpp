@@ -1,10 +1,12 @@
 #include "vectorworks/module/connector_operations.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "QzPlugin/client_id.h"
 #include "QzPlugin/qz_sync.h"
@@ -29,8 +31,57 @@ constexpr int32_t kUnknownError = 7;
 // Opening the model without a client.
 constexpr int32_t kNoClient = 9;
 
-// Replaced only by connect, which runs while no observer forwards to the client.
-std::atomic<QzSyncClient*> gClient{nullptr};
+// The client and the calls running on it. A call holds the client from its start to its
+// end (ClientHold); destroying the client takes it from later calls, then waits for the
+// calls still holding it before deleting it, so that no call outlives its client. The stop
+// does not ensure that: its wait for the listener's calls has a limit, which a renderer
+// that keeps a request alive without stalling it outlasts.
+struct ClientSlot {
+    std::mutex mutex;  // client and calls
+    std::condition_variable callsEnded;
+    QzSyncClient* client = nullptr;
+    int calls = 0;  // calls holding a client: the current one, or one being destroyed
+};
+
+ClientSlot& clientSlot() {
+    static ClientSlot slot;
+    return slot;
+}
+
+// One call's hold on the client current when it starts (none without a client).
+class ClientHold {
+public:
+    ClientHold() {
+        auto& slot = clientSlot();
+        std::lock_guard lock(slot.mutex);
+        client_ = slot.client;
+        if (client_)
+            ++slot.calls;
+    }
+    ~ClientHold() {
+        if (!client_)
+            return;
+        auto& slot = clientSlot();
+        std::lock_guard lock(slot.mutex);
+        if (--slot.calls == 0)
+            slot.callsEnded.notify_all();
+    }
+    ClientHold(const ClientHold&) = delete;
+    ClientHold& operator=(const ClientHold&) = delete;
+
+    QzSyncClient* client() const { return client_; }
+    // Whether the client is still the current one. A call whose client was destroyed
+    // while it ran has failed, whatever the renderer answered: the link it served was
+    // replaced.
+    bool current() const {
+        auto& slot = clientSlot();
+        std::lock_guard lock(slot.mutex);
+        return client_ && client_ == slot.client;
+    }
+
+private:
+    QzSyncClient* client_ = nullptr;
+};
 
 // The stall limit of the scene requests: the variable's whole milliseconds from 1 to the
 // session time-out; anything else keeps the default.
@@ -47,18 +98,30 @@ std::chrono::milliseconds stallLimit() {
     return std::chrono::milliseconds(value);
 }
 
+// Called by connect and destroy (the host's main thread), never inside a call: the wait
+// ends, as each call is bounded by the session's limits.
 void destroyClient() {
-    if (QzSyncClient* client = gClient.exchange(nullptr))
+    auto& slot = clientSlot();
+    std::unique_lock lock(slot.mutex);
+    QzSyncClient* client = std::exchange(slot.client, nullptr);
+    slot.callsEnded.wait(lock, [&] { return slot.calls == 0; });
+    lock.unlock();
+    if (client)
         client->destroy();
 }
 
-// Runs `body` on the client when there is one; whatever it throws stays here.
+// Runs `body` on the client when there is one, holding it; whatever it throws stays here.
+// True when the body ran to its end and its client is still the current one.
 template <class Body>
-void forward(Body&& body) noexcept {
+bool forward(Body&& body) noexcept {
     try {
-        if (QzSyncClient* client = gClient.load())
-            body(*client);
+        ClientHold hold;
+        if (!hold.client())
+            return false;
+        body(*hold.client());
+        return hold.current();
     } catch (...) {
+        return false;
     }
 }
 
@@ -83,7 +146,9 @@ int32_t connectClient(const std::u16string& documentPath) noexcept {
         std::unique_ptr<QzSyncClient, Destroy> client(QzPlugin::createSyncClient());
         client->setSceneSettings(0.1f, 3, 0);
         client->setModelPath(documentPath.c_str());
-        gClient.store(client.release());
+        auto& slot = clientSlot();
+        std::lock_guard lock(slot.mutex);
+        slot.client = client.release();
         return 0;
     } catch (...) {
         return kUnknownError;
@@ -91,11 +156,13 @@ int32_t connectClient(const std::u16string& documentPath) noexcept {
 }
 
 int32_t openClientModel() noexcept {
-    QzSyncClient* client = gClient.load();
-    if (!client)
-        return kNoClient;
     try {
-        return client->openModel();
+        ClientHold hold;
+        if (!hold.client())
+            return kNoClient;
+        const int32_t result = hold.client()->openModel();
+        // A client destroyed while the request ran is no client any more.
+        return hold.current() ? result : kNoClient;
     } catch (...) {
         return kUnknownError;
     }
@@ -104,7 +171,9 @@ int32_t openClientModel() noexcept {
 }  // namespace
 
 QzPlugin::QzSyncClient* connectorSyncClient() {
-    return gClient.load();
+    auto& slot = clientSlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.client;
 }
 
 void installConnectorOperations(SyncClientOps& ops) {
@@ -135,12 +204,13 @@ void installConnectorOperations(SyncClientOps& ops) {
     };
     ops.openModel = &openClientModel;
     ops.flush = [] {
-        bool delivered = false;  // no client, or the flush threw: nothing reached the renderer
-        forward([&](QzSyncClient& c) {
-            delivered = c.flush();
-            c.closeConnection();
-        });
-        return delivered;
+        // No client, a flush that threw, or a client destroyed meanwhile: not delivered.
+        bool delivered = false;
+        return forward([&](QzSyncClient& c) {
+                   delivered = c.flush();
+                   c.closeConnection();
+               }) &&
+               delivered;
     };
 
     ops.beginObject = [](const std::u16string& name, const Matrix16& matrix, int32_t flag) {

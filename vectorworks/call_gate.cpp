@@ -1,0 +1,32 @@
+#include "vectorworks/call_gate.h"
+
+#include <algorithm>
+
+namespace vectorworks {
+
+bool CallGate::enter() {
+    std::lock_guard lock(mutex_);
+    if (!open_)
+        return false;
+    inside_.push_back(std::this_thread::get_id());
+    return true;
+}
+
+void CallGate::leave() {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = std::find(inside_.begin(), inside_.end(), std::this_thread::get_id());
+            it != inside_.end())
+            inside_.erase(it);
+    }
+    idle_.notify_all();
+}
+
+bool CallGate::close(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    open_ = false;
+    const auto own = std::count(inside_.begin(), inside_.end(), std::this_thread::get_id());
+    return idle_.wait_for(lock, limit, [&] { return std::ssize(inside_) <= own; });
+}
+
+}  // namespace vectorworks
