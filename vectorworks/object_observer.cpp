@@ -513,11 +513,17 @@ bool QzObjectObserver::checkConnection() {
     trace("CONNECTION_RESULT", u"result=" + std::u16string(text.begin(), text.end()));
     if (code == 0)
         return true;
+    reportFailure(openModelMessageKey(code));
+    return false;
+}
+
+void QzObjectObserver::reportFailure(const std::u16string& key) {
+    if (retired.load())
+        return;
     auto& context = vectorworks::getPluginContext();
-    context.postMessage(vectorworks::host_sdk::toolString(openModelMessageKey(code)));
+    context.postMessage(vectorworks::host_sdk::toolString(key));
     if (initialSend_.load())
         context.markInitialSendFailed();
-    return false;
 }
 
 bool QzObjectObserver::syncData(bool finalize) {
@@ -528,10 +534,7 @@ bool QzObjectObserver::syncData(bool finalize) {
                                  count(tessellations_.size()) + u" finalize=" + flag(finalize));
     if (!vectorworks::flushSyncClient()) {
         trace("SYNC_DATA_FAILED", u"send=" + count(send) + u" finalize=" + flag(finalize));
-        auto& context = vectorworks::getPluginContext();
-        context.postMessage(vectorworks::host_sdk::toolString(u"qz_network_err"));
-        if (initialSend_.load())
-            context.markInitialSendFailed();
+        reportFailure(u"qz_network_err");
         return false;
     }
     trace("SYNC_DATA_END", u"send=" + count(send) + u" finalize=" + flag(finalize));

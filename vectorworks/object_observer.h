@@ -109,6 +109,9 @@ public:
     // posts "qz_network_err" (and, before the first finished send, marks the initial
     // send failed) and gives false; what it held stays queued in the connector.
     bool syncData(bool finalize);
+    // Posts the message of key to the plug-in context's worker and, before the first
+    // finished send, marks the initial send failed; nothing once the observer is retired.
+    void reportFailure(const std::u16string& key);
 
     // The model phase: binds every dirty node, in mesh-key then object-id order.
     bool runModelPhase();

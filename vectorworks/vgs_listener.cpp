@@ -165,8 +165,15 @@ void VgsListener::unregisterVgsListener() {
     }
     // A host that returns before a running call has ended still leaves this listener
     // unused once the gate is closed. A call that outlasts the gate's limit goes on with
-    // this registration's observers; the connector keeps the client it uses until it ends.
+    // this registration's observers, which report nothing from now on; the connector keeps
+    // the client it uses until it ends.
     closeGate();
+    {
+        std::lock_guard lock(observersMutex_);
+        for (auto& [type, observer] : observers_)
+            if (observer)
+                observer->retired = true;
+    }
     Qz::clearProxies();
 }
 

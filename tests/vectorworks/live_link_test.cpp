@@ -599,7 +599,8 @@ void answerSets(standin::SceneServer& server) {
 // A scene request held longer than the stop waits for a running call (a host that returns
 // from unregistering at once): the stop returns with the call inside, and the next start
 // replaces the client that call uses. The start waits for the call, which ends with its
-// send reported failed, whatever the renderer answered: its client is gone.
+// send reported failed, whatever the renderer answered: its client is gone. Its failure
+// is not reported: the link it served has stopped.
 TEST_F(LiveLinkTest, AStartWaitsForASendHeldPastTheStopWhichThenFails) {
     using QzPlugin::test::eventually;
     host.setUnregisterWaits(false);
@@ -624,6 +625,7 @@ TEST_F(LiveLinkTest, AStartWaitsForASendHeldPastTheStopWhichThenFails) {
         std::lock_guard lock(flushesMutex);
         flushes.clear();
     }
+    const std::u16string messageBefore = vectorworks::getPluginContext().pendingMessage();
     auto& server = renderer->sceneServer();
     // The test, not the stall limit, ends the held request (no transfer runs now).
     QzPlugin::renderSession().sender().client_settings.stall_ms = 600000;
@@ -656,6 +658,11 @@ TEST_F(LiveLinkTest, AStartWaitsForASendHeldPastTheStopWhichThenFails) {
     EXPECT_EQ(flushes.front(), std::make_pair(false, 2));
     // The start's own sends, after it.
     for (size_t i = 1; i < flushes.size(); ++i) EXPECT_TRUE(flushes[i].first) << i;
+    // The failure belonged to the stopped link: nothing is posted to the worker, which
+    // would alert and stop the running link (the held call posts before it returns).
+    EXPECT_EQ(vectorworks::getPluginContext().pendingMessage(), messageBefore);
+    EXPECT_EQ(host.runPendingRequests(), 0);
+    EXPECT_TRUE(host.alerts().empty());
 }
 
 }  // namespace
