@@ -9,11 +9,12 @@ namespace {
 
 struct Variable {
     const char* name;
-    const char* whenAbsent;  // read as unset by every reader (see each name)
+    const char* whenAbsent;
 };
 
-// Every variable that a test or a test tool changes. An empty value is read as unset by
-// each of the module's readers, the stand-in's, the tools' and Qt's.
+// Every variable that a test or a test tool changes, with the value an absent one gets:
+// one that every reader of the module, the stand-in and the tools takes for unset ("",
+// except where noted).
 constexpr Variable kVariables[] = {
     {"HOME", ""},                         // the known folders' last fallback
     {"LD_LIBRARY_PATH", ""},              // mu::AddToDllSearchPath; the loader skips ""
@@ -22,17 +23,18 @@ constexpr Variable kVariables[] = {
     {"LINK_SHM_PREFIX", ""},              // platform::kSharedMemoryPrefixVariable
     {"LINK_STALL_LIMIT_MS", ""},          // the connector's stall limit
     {"MATERIAL_TRACE_CHILD_FOLDER", ""},  // material_trace_test's child processes
-    {"QT_QPA_PLATFORM", "offscreen"},     // Qt's platform, unless the caller chose one
-    {"TMPDIR", "/tmp"},                   // std::filesystem reads "" as a missing folder
-    {"VANTREL_ANALYTICS_URL", ""},        // the web services (set below in any case)
-    {"VANTREL_CA_FILE", ""},              //
-    {"VANTREL_GA_MID_3", ""},             //
-    {"VANTREL_GA_SECRET_3", ""},          //
-    {"VANTREL_GA_URL", ""},               //
-    {"VANTREL_UPDATE_URL", ""},           //
-    {"XDG_CACHE_HOME", ""},               // the analytics kit's staging folder
-    {"XDG_DATA_HOME", ""},                // the known folders
-    {"XDG_RUNTIME_DIR", ""},              // named mutexes
+    {"QT_QPA_PLATFORM", "offscreen"},     // Qt's platform for tests, unless one is chosen
+    {"TMPDIR", "/tmp"},                   // std::filesystem takes "" for a missing folder
+    // The module's web services (the three URLs are set below in any case).
+    {"VANTREL_ANALYTICS_URL", ""},
+    {"VANTREL_CA_FILE", ""},
+    {"VANTREL_GA_MID_3", ""},
+    {"VANTREL_GA_SECRET_3", ""},
+    {"VANTREL_GA_URL", ""},
+    {"VANTREL_UPDATE_URL", ""},
+    {"XDG_CACHE_HOME", ""},   // the analytics kit's staging folder
+    {"XDG_DATA_HOME", ""},    // the known folders
+    {"XDG_RUNTIME_DIR", ""},  // named mutexes
 };
 
 // The module's web services: a closed port on this machine, so that nothing a test loads

@@ -314,6 +314,7 @@ TEST_F(RendererFaultTest, StoppedDuringTheInitialSync) {
 TEST_F(RendererFaultTest, KilledThenAnEdit) {
     startAndExpectSynced(10);
     const int pid = rendererPid();
+    ASSERT_GT(pid, 0);  // kill(0, ...) would signal this program's whole process group
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(eventually([&] {
         const char state = processState(pid);
@@ -334,6 +335,7 @@ TEST_F(RendererFaultTest, StoppedThenAnEdit) {
     stallLimit.set("LINK_STALL_LIMIT_MS", "500");
     startAndExpectSynced(10);
     const int pid = rendererPid();
+    ASSERT_GT(pid, 0);  // kill(0, ...) would signal this program's whole process group
     ::kill(pid, SIGSTOP);
     ASSERT_TRUE(eventually([&] { return processState(pid) == 'T'; }));
     ASSERT_TRUE(moveSecondObject());
