@@ -493,6 +493,8 @@ BENCHMARK(CameraMove)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicros
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the session only changes variables the environment holds.
+    demo::createSessionVariables();
     // Standard output stays byte-oriented whatever writes to it first (the connector
     // writes a wide status line), or the narrow output written after it would be lost.
     std::fwide(stdout, -1);

@@ -33,6 +33,7 @@
 #include "QzPlugin/text_conversion.h"
 #include "platform/registry.h"
 #include "platform/shared_memory.h"
+#include "tests/support/environment.h"
 #include "tools/standin_renderer/install.h"
 
 namespace {
@@ -66,6 +67,14 @@ ObjectArrays stripArrays(float lift) {
     return a;
 }
 
+// The shared-memory names of this run, and the registry store's variable, which the
+// Renderer points at its folder: set before main starts a thread, since a name added
+// later may move the environment under another thread's getenv.
+const bool kVariablesCreated =
+    link_test::setBeforeThreads(platform::kSharedMemoryPrefixVariable,
+                                "qzbench" + std::to_string(getpid()) + "_") &&
+    link_test::setBeforeThreads(platform::registryRootVariable, "");
+
 // The stand-in installed in a temporary folder, found through its own registry store
 // and shared-memory names, and ended with the benchmark program.
 class Renderer {
@@ -77,9 +86,8 @@ public:
         base_ = pattern;
         const std::string store = base_ + "/registry", folder = base_ + "/Va Dirozo";
         std::filesystem::create_directories(store);
-        setenv(platform::registryRootVariable, store.c_str(), 1);
-        setenv(platform::kSharedMemoryPrefixVariable,
-               ("qzbench" + std::to_string(getpid()) + "_").c_str(), 1);
+        if (!kVariablesCreated || !link_test::changeVariable(platform::registryRootVariable, store))
+            throw std::runtime_error("the benchmark's variables were not set before its threads");
         standin::InstallOptions options;
         options.renderer_options = {"--log", folder + "/renderer.log"};
         std::string error;

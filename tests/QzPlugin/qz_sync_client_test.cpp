@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "tests/QzPlugin/fake_channel.h"
 #include "tests/QzPlugin/standin_install.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tools/standin_renderer/renderer_blocks.h"
 

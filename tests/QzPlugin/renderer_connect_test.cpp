@@ -5,6 +5,7 @@
 
 #include "platform/fakes.h"
 #include "tests/QzPlugin/standin_install.h"
+#include "tests/support/scoped_environment.h"
 #include "tools/standin_renderer/renderer_blocks.h"
 
 namespace QzPlugin {

@@ -10,6 +10,7 @@
 #include "QzPlugin/text_conversion.h"
 #include "platform/fakes.h"
 #include "platform/override.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace QzPlugin {

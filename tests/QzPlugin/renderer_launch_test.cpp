@@ -17,6 +17,7 @@
 #include "platform/process_launcher.h"
 #include "platform/process_table.h"
 #include "platform/registry.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace QzPlugin {

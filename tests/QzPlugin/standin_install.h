@@ -31,6 +31,7 @@
 #include "platform/process_table.h"
 #include "platform/registry.h"
 #include "platform/shared_memory.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tools/standin_renderer/install.h"
 

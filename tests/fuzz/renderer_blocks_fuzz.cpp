@@ -13,17 +13,15 @@
 #include "QzPlugin/renderer_mappings.h"
 #include "platform/shared_memory.h"
 #include "tests/fuzz/fuzz.h"
+#include "tests/support/environment.h"
 
 namespace {
 
-// The blocks of this run only; the link's console diagnostics are dropped.
-struct Prefix {
-    Prefix() {
-        std::cout.rdbuf(nullptr);
-        const std::string prefix = "fuzz" + std::to_string(getpid()) + "_";
-        setenv(platform::kSharedMemoryPrefixVariable, prefix.c_str(), 1);
-    }
-};
+// The blocks of this run only: the prefix is set before main starts a thread (libFuzzer
+// starts its own), since a name added later may move the environment under another
+// thread's getenv.
+const bool kPrefixSet = link_test::setBeforeThreads(platform::kSharedMemoryPrefixVariable,
+                                                    "fuzz" + std::to_string(getpid()) + "_");
 
 // The block stays published while the returned object lives.
 std::optional<platform::SharedMemory> publish(std::string_view name, const uint8_t* data,
@@ -37,7 +35,12 @@ std::optional<platform::SharedMemory> publish(std::string_view name, const uint8
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Prefix prefix;
+    static const bool prepared = [] {
+        std::cout.rdbuf(nullptr);  // the link's console diagnostics are dropped
+        return kPrefixSet;
+    }();
+    if (!prepared)
+        std::abort();
     const auto words = QzPlugin::decodeStatusBlock(data, size);
     const auto port = QzPlugin::decodePortBlock(data, size);
     if (words.has_value() != (size >= 4) || port.has_value() != (size >= 2))

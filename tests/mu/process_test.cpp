@@ -19,6 +19,7 @@
 #include "mu/elf_symbols.h"
 #include "tests/mu/crafted_elf.h"
 #include "tests/support/elf_image.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace mu {
@@ -26,37 +27,19 @@ namespace {
 
 const char kVariable[] = "LD_LIBRARY_PATH";
 
-// Sets LD_LIBRARY_PATH for one test and restores it afterwards.
+// Changes LD_LIBRARY_PATH in one test and restores it afterwards ("" reads as unset).
 class SearchPath : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* value = std::getenv(kVariable))
-            saved_ = value;
-    }
-    void TearDown() override {
-        if (saved_)
-            setenv(kVariable, saved_->c_str(), 1);
-        else
-            unsetenv(kVariable);
-    }
-    static void Set(const char* value) {
-        if (value)
-            setenv(kVariable, value, 1);
-        else
-            unsetenv(kVariable);
-    }
-    static std::optional<std::string> Get() {
-        const char* value = std::getenv(kVariable);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    }
+    void Set(const char* value) { variable_.set(kVariable, value); }
+    static std::string Get() { return std::getenv(kVariable); }
 
 private:
-    std::optional<std::string> saved_;
+    link_test::ScopedEnvironment variable_{kVariable, ""};
 };
 
 TEST_F(SearchPath, FolderGoesInFrontUnlessAlreadyAnEntry) {
     const struct {
-        const char* before;  // null: unset
+        const char* before;
         const char* folder;
         const char* after;
     } cases[] = {
@@ -65,22 +48,17 @@ TEST_F(SearchPath, FolderGoesInFrontUnlessAlreadyAnEntry) {
         {"/abc:/x", "/abc", "/abc:/x"},
         {"/abc:/x", "/x", "/abc:/x"},
         {"/a/:/b", "/a", "/a:/a/:/b"},
-        {nullptr, "/p", "/p"},  // no trailing ':', which would name the current directory
-        {"", "/p", "/p"},
+        {"", "/p", "/p"},  // no trailing ':', which would name the current directory
         {"/a", "", "/a"},
         {"/a", nullptr, "/a"},
-        {nullptr, "", nullptr},
+        {"", "", ""},
     };
     for (const auto& c : cases) {
         Set(c.before);
         AddToDllSearchPath(c.folder);
-        SCOPED_TRACE(testing::Message() << (c.before ? c.before : "(unset)") << " + "
-                                        << (c.folder ? c.folder : "(null)"));
-        if (c.after) {
-            EXPECT_EQ(Get(), std::optional<std::string>(c.after));
-        } else {
-            EXPECT_EQ(Get(), std::nullopt);
-        }
+        SCOPED_TRACE(testing::Message()
+                     << "'" << c.before << "' + " << (c.folder ? c.folder : "(null)"));
+        EXPECT_EQ(Get(), c.after);
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_folder.h"
+#include "tests/support/scoped_environment.h"
 
 namespace platform {
 namespace {
@@ -10,6 +10,7 @@ namespace {
 using link_test::ScopedEnvironment;
 
 TEST(KnownFolders, LocalAppDataFromOverrideThenXdgThenHome) {
+    // "" reads as unset (tests never unset a variable).
     const struct {
         const char* override;
         const char* xdg;
@@ -17,28 +18,27 @@ TEST(KnownFolders, LocalAppDataFromOverrideThenXdgThenHome) {
         std::string expected;
     } cases[] = {
         {"/o/app", "/x/data", "/h", "/o/app"},
-        {"/o/app//", nullptr, nullptr, "/o/app"},
-        {nullptr, "/x/data/", "/h", "/x/data"},
+        {"/o/app//", "", "", "/o/app"},
+        {"", "/x/data/", "/h", "/x/data"},
         {"relative", "/x/data", "/h", "/x/data"},
         {"", "", "/h/", "/h/.local/share"},
-        {nullptr, "data", "/h", "/h/.local/share"},
+        {"", "data", "/h", "/h/.local/share"},
         // No base folder: never the file-system root.
         {"/", "/", "/", ""},
-        {nullptr, nullptr, nullptr, ""},
-        {nullptr, nullptr, "h", ""},
+        {"", "", "", ""},
+        {"", "", "h", ""},
     };
     for (const auto& c : cases) {
-        ScopedEnvironment o(localAppDataVariable, c.override), x("XDG_DATA_HOME", c.xdg),
-            h("HOME", c.home);
+        ScopedEnvironment variables{
+            {localAppDataVariable, c.override}, {"XDG_DATA_HOME", c.xdg}, {"HOME", c.home}};
         EXPECT_EQ(knownFolders().localAppData(), c.expected)
-            << (c.override ? c.override : "-") << " " << (c.xdg ? c.xdg : "-") << " "
-            << (c.home ? c.home : "-");
+            << "'" << c.override << "' '" << c.xdg << "' '" << c.home << "'";
     }
 }
 
 TEST(KnownFolders, TemporaryFromTmpdirElseTmp) {
     const std::pair<const char*, std::string> cases[] = {
-        {"/var/t/", "/var/t"}, {nullptr, "/tmp"}, {"", "/tmp"}, {"t", "/tmp"}, {"/", "/tmp"}};
+        {"/var/t/", "/var/t"}, {"", "/tmp"}, {"t", "/tmp"}, {"/", "/tmp"}};
     for (const auto& [tmpdir, expected] : cases) {
         ScopedEnvironment t("TMPDIR", tmpdir);
         EXPECT_EQ(knownFolders().temporary(), expected);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/shared_memory.h"
+#include "tests/support/scoped_environment.h"
 
 namespace platform {
 namespace {
@@ -69,24 +70,19 @@ TEST(ProcessTable, APrivateRunSeesOnlyItsOwnProcesses) {
     ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, envp), 0);
 
     const struct {
-        const char* prefix;
+        std::string prefix;
         bool found;
     } cases[] = {
-        {nullptr, true},
-        {"", true},
-        {ours.c_str(), true},
+        {"", true},  // reads as unset
+        {ours, true},
         {"other_", false},
     };
     for (const auto& c : cases) {
-        if (c.prefix)
-            setenv(kSharedMemoryPrefixVariable, c.prefix, 1);
-        else
-            unsetenv(kSharedMemoryPrefixVariable);
+        link_test::ScopedEnvironment prefix(kSharedMemoryPrefixVariable, c.prefix);
         const std::vector<int> found = findProcesses("sleep");
         EXPECT_EQ(std::find(found.begin(), found.end(), child) != found.end(), c.found)
-            << (c.prefix ? c.prefix : "(unset)");
+            << "'" << c.prefix << "'";
     }
-    unsetenv(kSharedMemoryPrefixVariable);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace platform {
@@ -165,13 +166,12 @@ TEST(Registry, RootComesFromTheEnvironmentAndUnsetIsEmpty) {
         EXPECT_EQ(registry().queryValue(user, "K", "v", value), registryOk);
         EXPECT_EQ(value, "x");
     }
-    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
-        ScopedEnvironment clear(registryRootVariable, unset);
-        EXPECT_FALSE(registry().openKey(user, "K"));
-        EXPECT_FALSE(registry().openKey(user, ""));
-        EXPECT_EQ(registry().queryValue(user, "K", "v", value), registryNotFound);
-        EXPECT_FALSE(FileRegistry("").setValue(user, "K", "v", "x"));
-    }
+    // Empty, which reads as unset.
+    ScopedEnvironment clear(registryRootVariable, "");
+    EXPECT_FALSE(registry().openKey(user, "K"));
+    EXPECT_FALSE(registry().openKey(user, ""));
+    EXPECT_EQ(registry().queryValue(user, "K", "v", value), registryNotFound);
+    EXPECT_FALSE(FileRegistry("").setValue(user, "K", "v", "x"));
 }
 
 }  // namespace

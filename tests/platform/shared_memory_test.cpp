@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/scoped_environment.h"
+
 namespace {
 
 using platform::SharedMemory;
@@ -23,29 +25,21 @@ constexpr const char* kStatusName = "E35404FC215ED0F65A4EC1CCBB898CC8";
 // over blocks of earlier runs never meet; removes the test's blocks after it.
 class SharedMemoryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        prefix_ = "shmtest" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
-        setenv(platform::kSharedMemoryPrefixVariable, prefix_.c_str(), 1);
-    }
-    void TearDown() override {
-        SharedMemory::remove(kStatusName);
-        unsetenv(platform::kSharedMemoryPrefixVariable);
-    }
+    void TearDown() override { SharedMemory::remove(kStatusName); }
     std::string objectPath() const { return "/dev/shm/" + prefix_ + kStatusName; }
 
-    std::string prefix_;
+    std::string prefix_ = "shmtest" + std::to_string(getpid()) + "_" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
+    link_test::ScopedEnvironment prefixVariable_{platform::kSharedMemoryPrefixVariable, prefix_};
 };
 
 TEST(SharedMemoryName, AgreedNameWithoutPrefixAndWithIt) {
-    unsetenv(platform::kSharedMemoryPrefixVariable);
+    // "" reads as unset.
+    link_test::ScopedEnvironment prefix(platform::kSharedMemoryPrefixVariable, "");
     EXPECT_EQ(platform::sharedMemoryObjectName(kStatusName), "/E35404FC215ED0F65A4EC1CCBB898CC8");
-    setenv(platform::kSharedMemoryPrefixVariable, "", 1);
-    EXPECT_EQ(platform::sharedMemoryObjectName(kStatusName), "/E35404FC215ED0F65A4EC1CCBB898CC8");
-    setenv(platform::kSharedMemoryPrefixVariable, "run7_", 1);
+    prefix.set(platform::kSharedMemoryPrefixVariable, "run7_");
     EXPECT_EQ(platform::sharedMemoryObjectName(kStatusName),
               "/run7_E35404FC215ED0F65A4EC1CCBB898CC8");
-    unsetenv(platform::kSharedMemoryPrefixVariable);
 }
 
 TEST_F(SharedMemoryTest, WriterAndReaderShareBytes) {

@@ -5,9 +5,7 @@
 set -uo pipefail
 
 check=$1
-tree=$(mktemp -d "${TMPDIR:-/tmp}/layering_XXXXXX")
-trap 'rm -rf "$tree"' EXIT
-failures=0
+source "$(dirname "$0")/check_cases.sh"
 
 # A tree with every allowed kind of include.
 make_good_tree() {
@@ -23,30 +21,11 @@ make_good_tree() {
   printf '#include "vectorworks/tool.h"\n#include "tools/x.h"\n' >"$tree/tests/t.cpp"
 }
 
-expect() {
-  local want=$1 name=$2 output rc
-  output=$("$check" "$tree" 2>&1)
-  rc=$?
-  if [ "$want" = pass ] && [ $rc -ne 0 ]; then
-    echo "FAIL $name: the check failed: $output"
-    failures=$((failures + 1))
-  elif [ "$want" != pass ] && { [ $rc -ne 1 ] || [[ $output != *"$want"* ]]; }; then
-    echo "FAIL $name: expected exit 1 naming '$want', got $rc: $output"
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
-}
-
 make_good_tree
 expect pass "downward includes"
 
 # Each wrong include, added alone to a good tree.
-while IFS='|' read -r file include message; do
-  make_good_tree
-  printf '// a line before\n%s\n' "$include" >>"$tree/$file"
-  expect "$message" "$include in $file"
-done <<'CASES'
+run_cases <<'CASES'
 mu/kernels/k.cpp|#include "ms/mesh.h"|mu/kernels/k.cpp:4: mu may not include ms/mesh.h
 ms/mesh.h|#include "QzPlugin/link.h"|ms/mesh.h:4: ms may not include QzPlugin/link.h
 ms/mesh.h|#include "platform/guid.h"|ms may not include platform/guid.h

@@ -1,6 +1,6 @@
 // File-system helpers for tests: a unique folder under TMPDIR (or /tmp), removed with its
 // content when the test ends; whole-file reads and writes that bypass the code under
-// test; and a scoped environment variable. Standard library only.
+// test. Standard library only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,23 +50,5 @@ inline std::string readText(const std::filesystem::path& path) {
 inline void writeText(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
-
-// Sets (or with null unsets) an environment variable and restores it at the end.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old, hadOld_ = true;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnvironment() { hadOld_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::string old_;
-    bool hadOld_ = false;
-};
 
 }  // namespace link_test

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "platform/known_folders.h"
 #include "platform/registry.h"
 #include "platform/shared_memory.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tools/demo/step_report.h"
 
@@ -18,14 +20,36 @@ namespace {
 using namespace std::chrono_literals;
 using platform::vgs::HostId;
 
+// Values of the test's own for every variable a session changes: the session points them
+// at its run while it is open and must give them back when it ends.
+class SessionVariables {
+public:
+    SessionVariables() {
+        for (const auto& [name, value] : values_) variables_.set(name, value);
+    }
+    void expectPutBack() const {
+        for (const auto& [name, value] : values_)
+            EXPECT_STREQ(std::getenv(name), value.c_str()) << name;
+    }
+
+private:
+    link_test::TempFolder temporary_;  // TMPDIR names a folder: the session makes its own in it
+    const std::pair<const char*, std::string> values_[7] = {
+        {platform::kSharedMemoryPrefixVariable, ""},
+        {platform::registryRootVariable, "/before/registry"},
+        {platform::localAppDataVariable, "/before/appdata"},
+        {"TMPDIR", temporary_.str()},
+        {"VANTREL_UPDATE_URL", "https://127.0.0.1:2/update"},
+        {"VANTREL_ANALYTICS_URL", "https://127.0.0.1:2/analytics"},
+        {"VANTREL_GA_URL", "https://127.0.0.1:2/ga"},
+    };
+    link_test::ScopedEnvironment variables_;
+};
+
 // A start the renderer refuses fails with the module's own message, which the module
-// posts through its worker as a host request.
+// posts through its worker as a host request. Each session gives the environment back.
 TEST(LinkSession, ARefusedStartReportsTheModulesMessage) {
-    // The session points these at its own folder; they are put back for the other tests.
-    link_test::ScopedEnvironment prefix(platform::kSharedMemoryPrefixVariable, nullptr);
-    link_test::ScopedEnvironment registry(platform::registryRootVariable, nullptr);
-    link_test::ScopedEnvironment appData(platform::localAppDataVariable, nullptr);
-    link_test::ScopedEnvironment temporary("TMPDIR", nullptr);
+    const SessionVariables variables;
     struct Case {
         standin::Scenario scenario;
         std::string error;  // the texts of the module's string file
@@ -38,12 +62,15 @@ TEST(LinkSession, ARefusedStartReportsTheModulesMessage) {
     for (const Case& c : cases) {
         demo::LinkSessionOptions options{LINK_DEMO_MODULE, LINK_DEMO_RESOURCES, LINK_DEMO_STANDIN};
         options.scenario = c.scenario;
-        demo::LinkSession session;
-        std::string error;
-        ASSERT_TRUE(session.open(options, {}, error)) << error;
-        EXPECT_FALSE(session.start(error));
-        EXPECT_EQ(error, c.error);
-        EXPECT_FALSE(session.started());
+        {
+            demo::LinkSession session;
+            std::string error;
+            ASSERT_TRUE(session.open(options, {}, error)) << error;
+            EXPECT_FALSE(session.start(error));
+            EXPECT_EQ(error, c.error);
+            EXPECT_FALSE(session.started());
+        }
+        variables.expectPutBack();
     }
 }
 
@@ -95,10 +122,7 @@ Counts countsOf(demo::LinkSession& session) {
 // The counts of the demo's table follow the document through its edits; the renderer's
 // transfers are told apart into scene transfers and open-model requests.
 TEST(LinkSession, TheTablesCountsFollowTheDocument) {
-    link_test::ScopedEnvironment prefix(platform::kSharedMemoryPrefixVariable, nullptr);
-    link_test::ScopedEnvironment registry(platform::registryRootVariable, nullptr);
-    link_test::ScopedEnvironment appData(platform::localAppDataVariable, nullptr);
-    link_test::ScopedEnvironment temporary("TMPDIR", nullptr);
+    const SessionVariables variables;
     demo::LinkSession session;
     std::string error;
     ASSERT_TRUE(session.open({LINK_DEMO_MODULE, LINK_DEMO_RESOURCES, LINK_DEMO_STANDIN},

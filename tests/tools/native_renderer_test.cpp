@@ -21,6 +21,7 @@
 #include "ms/message.h"
 #include "platform/shared_memory.h"
 #include "platform/socket.h"
+#include "tests/support/scoped_environment.h"
 #include "tools/standin_renderer/native_commands.h"
 #include "tools/standin_renderer/renderer_program.h"
 
@@ -111,13 +112,10 @@ TEST(NativeCommands, RefusesCutOffUnknownAndOversizedPayloads) {
 // Gives each test its own shared-memory names.
 class NativeRendererTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const std::string prefix = "nrtest" + std::to_string(getpid()) + "_" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                   "_";
-        setenv(platform::kSharedMemoryPrefixVariable, prefix.c_str(), 1);
-    }
-    void TearDown() override { unsetenv(platform::kSharedMemoryPrefixVariable); }
+    link_test::ScopedEnvironment prefix_{
+        platform::kSharedMemoryPrefixVariable,
+        "nrtest" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_"};
 
     // The int16 at `offset` of a block; nothing when it is absent.
     static std::optional<int> readWord(const char* name, size_t offset) {

@@ -17,6 +17,7 @@
 #include "mu/vector_math.h"
 #include "platform/shared_memory.h"
 #include "platform/socket.h"
+#include "tests/support/scoped_environment.h"
 #include "tools/standin_renderer/native_commands.h"
 #include "tools/standin_renderer/native_renderer.h"
 
@@ -226,8 +227,8 @@ TEST(Screenshot, CameraBlockComesBackToSceneAxes) {
 // The whole renderer: a mesh set on its scene port, a camera command on its renderer
 // socket, and a screenshot message answered with the picture.
 TEST(Screenshot, RendererAnswersTheScreenshotMessage) {
-    const std::string prefix = "shot" + std::to_string(getpid()) + "_";
-    setenv(platform::kSharedMemoryPrefixVariable, prefix.c_str(), 1);
+    link_test::ScopedEnvironment prefix(platform::kSharedMemoryPrefixVariable,
+                                        "shot" + std::to_string(getpid()) + "_");
     standin::NativeRenderer renderer({});
     ASSERT_TRUE(renderer.start()) << renderer.error();
     renderer.sceneServer().screenshots().setSize(64, 48);
@@ -267,7 +268,6 @@ TEST(Screenshot, RendererAnswersTheScreenshotMessage) {
     const std::string png = standin::requestScreenshot(renderer.scenePort(), 20s);
     expectPixels(decodePng(png), {{24, 16, kRed}, {39, 31, kRed}, {23, 20, kBackground}});
     renderer.stop();
-    unsetenv(platform::kSharedMemoryPrefixVariable);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/fakes.h"
 #include "platform/override.h"
 #include "tests/support/https_test_server.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/vectorworks/test_services.h"
 #include "vectorworks/common_utils/analytics.h"
@@ -52,12 +53,12 @@ public:
 
 struct Facade : ::testing::Test {
     link_test::TempFolder registryRoot;
+    link_test::ScopedEnvironment registryVariable{"LINK_REGISTRY_ROOT", registryRoot.str()};
     RecordingKit kit;
     std::size_t requestsBefore = 0;
 
     void SetUp() override {
         server().setReply({200, "{}"});
-        setenv("LINK_REGISTRY_ROOT", registryRoot.path().c_str(), 1);
         GAManager::shared().reset();
         set_analytics_kit(&kit);
         requestsBefore = server().requests().size();
@@ -65,7 +66,6 @@ struct Facade : ::testing::Test {
     void TearDown() override {
         GAManager::shared().wait_all();
         set_analytics_kit(nullptr);
-        unsetenv("LINK_REGISTRY_ROOT");
     }
     // The requests this test made, after every post ended.
     std::vector<HttpsTestServer::Request> requests() {
@@ -168,10 +168,11 @@ TEST_F(Facade, AnotherProductOnAVisitedMachineReportsOnlyItsOwnFirstVisit) {
 TEST_F(Facade, StartStatusesForMissingIdsAndRegistryFailures) {
     EXPECT_EQ(analytics_ga_start_with_id(1, "", u"vw"), kStatusNoClientId);
     EXPECT_EQ(analytics_ga_start_c(1, nullptr, u"vw"), kStatusNoClientId);
-    unsetenv("LINK_REGISTRY_ROOT");  // flags cannot be written: the check catches it
+    registryVariable.set("LINK_REGISTRY_ROOT",
+                         "");  // flags cannot be written: the check catches it
     EXPECT_EQ(analytics_ga_start_with_id(1, "CID", u"vw"), kStatusException);
     // A mode outside 1 to 4 starts the client with the "none" credentials.
-    setenv("LINK_REGISTRY_ROOT", registryRoot.path().c_str(), 1);
+    registryVariable.set("LINK_REGISTRY_ROOT", registryRoot.str());
     EXPECT_EQ(analytics_ga_start_with_id(7, "CID", u"vw"), kStatusDone);
     EXPECT_EQ(requests().back().uri, "/mp/collect?measurement_id=none&api_secret=none");
 }
@@ -298,7 +299,7 @@ TEST(FacadeTimers, ElapsedTimesInWholeUnitsOfTheSteadyClock) {
 // The built-in staging kit uploads over HTTPS to the analytics service.
 TEST(FacadeKit, BuiltInKitUploadsTrackedEventsToTheServiceOverHttps) {
     link_test::TempFolder cache;
-    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    link_test::ScopedEnvironment cacheHome("XDG_CACHE_HOME", cache.str());
     HttpsTestServer& s = server();
     s.setReply({200, "{}"});
     const std::size_t before = s.requests().size();
@@ -322,7 +323,6 @@ TEST(FacadeKit, BuiltInKitUploadsTrackedEventsToTheServiceOverHttps) {
     s.setReply({200, "{}"});
     EXPECT_EQ(analytics_sa_flush(), kStatusDone);  // the kept record goes now
     EXPECT_EQ(analytics_sa_shutdown(), kStatusDone);
-    unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/fakes.h"
 #include "platform/override.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 #include "vectorworks/common_utils/file_utils.h"
 #include "vectorworks/common_utils/registry.h"
@@ -19,8 +20,7 @@ using namespace common_utils;
 // Points the file-backed registry at a fresh folder for one test.
 struct CommonRegistry : ::testing::Test {
     link_test::TempFolder root;
-    void SetUp() override { setenv("LINK_REGISTRY_ROOT", root.path().c_str(), 1); }
-    void TearDown() override { unsetenv("LINK_REGISTRY_ROOT"); }
+    link_test::ScopedEnvironment registryRoot{"LINK_REGISTRY_ROOT", root.str()};
     std::filesystem::path keyFolder(const std::string& subKey) const {
         return root / ("HKEY_CURRENT_USER/SOFTWARE/QZBRIDGE/" + subKey);
     }
@@ -56,7 +56,7 @@ TEST_F(CommonRegistry, AKeyThatCannotBeCreatedRaisesRegException) {
         EXPECT_EQ(e.code().value(), 5);  // access denied
         EXPECT_EQ(std::string(e.what()).rfind("RegCreateKeyExW failed.", 0), 0u);
     }
-    unsetenv("LINK_REGISTRY_ROOT");  // no registry at all
+    registryRoot.set("LINK_REGISTRY_ROOT", "");  // no registry at all
     EXPECT_THROW(reg_write_string(u"common", u"first_visit", u"true"), std::exception);
     EXPECT_EQ(reg_read_string(u"common", u"first_visit"), u"");
 }

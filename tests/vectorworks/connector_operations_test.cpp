@@ -13,6 +13,7 @@
 #include "ms/scene_message.h"
 #include "ms/transform.h"
 #include "tests/QzPlugin/standin_install.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/vectorworks/host_fixture.h"
 
 namespace link_test {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/https_test_server.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/vectorworks/test_services.h"
 
 namespace {
@@ -209,11 +210,11 @@ TEST(GaCredentials, ModesOneToFourHaveTheirPairOthersNone) {
 }
 
 TEST(GaCredentials, EnvironmentOverridesTheBuiltInSecrets) {
-    setenv("VANTREL_GA_SECRET_3", "fromsettings", 1);
-    setenv("VANTREL_GA_MID_3", "G-SETTING000", 1);
-    auto settings = vectorworks::ServiceSettings::fromEnvironment();
-    unsetenv("VANTREL_GA_SECRET_3");
-    unsetenv("VANTREL_GA_MID_3");
+    const auto settings = [] {
+        link_test::ScopedEnvironment variables{{"VANTREL_GA_SECRET_3", "fromsettings"},
+                                               {"VANTREL_GA_MID_3", "G-SETTING000"}};
+        return vectorworks::ServiceSettings::fromEnvironment();
+    }();
     EXPECT_EQ(settings.credentials(3).apiSecret, "fromsettings");
     EXPECT_EQ(settings.credentials(3).measurementId, "G-SETTING000");
     EXPECT_EQ(settings.credentials(2).apiSecret, "Pr4TnHc9Bx2MwQk7Ja1ZsE");

@@ -23,6 +23,7 @@
 #include "ms/transform.h"
 #include "mu/debug.h"
 #include "tests/QzPlugin/standin_install.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/vectorworks/host_fixture.h"
 #include "tests/vectorworks/scene_builder.h"
 #include "tools/standin_renderer/native_renderer.h"

@@ -30,6 +30,7 @@
 #include "platform/override.h"
 #include "platform/registry.h"
 #include "platform/shared_memory.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/vectorworks/scene_builder.h"
 #include "tools/simulated_host/loaded_module.h"
@@ -358,14 +359,14 @@ class ChildTraceFolder {
 public:
     ChildTraceFolder() {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        if (const char* given = std::getenv(kVariable)) {
+        if (const char* given = std::getenv(kVariable); given && *given) {
             folder_ = given;
         } else {
             temp_.emplace();
             folder_ = temp_->path();
         }
-        shared_.emplace(kVariable, folder_.c_str());
-        tmpdir_.emplace("TMPDIR", folder_.c_str());
+        variables_.set(kVariable, folder_);
+        variables_.set("TMPDIR", folder_);
         folders_.temporaryFolder = folder_.string();
     }
 
@@ -386,7 +387,7 @@ private:
     static constexpr const char* kVariable = "MATERIAL_TRACE_CHILD_FOLDER";
     std::optional<link_test::TempFolder> temp_;
     fs::path folder_;
-    std::optional<link_test::ScopedEnvironment> shared_, tmpdir_;
+    link_test::ScopedEnvironment variables_;
     platform::fakes::FakeKnownFolders folders_;
     platform::ScopedOverride<platform::KnownFolders> override_{folders_};
 };
@@ -654,13 +655,14 @@ TEST(MaterialTraceExitDeathTest, AFifoAtThePathHoldsNeitherTheLinkNorTheModulesU
             alarm(kChildWatchdogSeconds);
             const fs::path& work = folder.path();
             // Everything the module and the stand-in use is this test's own.
-            setenv(platform::kSharedMemoryPrefixVariable,
-                   ("trace" + std::to_string(getpid()) + "_").c_str(), 1);
-            setenv(platform::registryRootVariable, (work / "registry").c_str(), 1);
-            setenv(platform::localAppDataVariable, (work / "appdata").c_str(), 1);
-            setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
-            setenv("VANTREL_ANALYTICS_URL", "https://127.0.0.1:1", 1);
-            setenv("VANTREL_UPDATE_URL", "https://127.0.0.1:1", 1);
+            link_test::ScopedEnvironment variables;
+            variables.set(platform::kSharedMemoryPrefixVariable,
+                          "trace" + std::to_string(getpid()) + "_");
+            variables.set(platform::registryRootVariable, (work / "registry").string());
+            variables.set(platform::localAppDataVariable, (work / "appdata").string());
+            variables.set("XDG_CACHE_HOME", (work / "cache").string());
+            variables.set("VANTREL_ANALYTICS_URL", "https://127.0.0.1:1");
+            variables.set("VANTREL_UPDATE_URL", "https://127.0.0.1:1");
             // The renderer runs in this process. Without a launcher the module cannot start
             // one of its own, which would outlive this process.
             standin::InstallOptions install;

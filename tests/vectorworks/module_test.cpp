@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/https_test_server.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/vectorworks/host_fixture.h"
 #include "vectorworks/sync_tool.h"
 
@@ -29,17 +30,15 @@ protected:
         folders = new TempFolder;
         std::filesystem::copy_file(LINK_MODULE_PATH, modulePath());
         std::filesystem::create_directories(folders->path() / "appdata");
-        setenv("LINK_LOCAL_APPDATA", (folders->path() / "appdata").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (folders->path() / "cache").c_str(), 1);
-        // Uploads and the update check are refused at once: staged events stay staged.
-        setenv("VANTREL_ANALYTICS_URL", "https://127.0.0.1:1", 1);
-        setenv("VANTREL_UPDATE_URL", "https://127.0.0.1:1", 1);
+        variables = new ScopedEnvironment{
+            {"LINK_LOCAL_APPDATA", (folders->path() / "appdata").string()},
+            {"XDG_CACHE_HOME", (folders->path() / "cache").string()},
+            // Uploads and the update check are refused at once: staged events stay staged.
+            {"VANTREL_ANALYTICS_URL", "https://127.0.0.1:1"},
+            {"VANTREL_UPDATE_URL", "https://127.0.0.1:1"}};
     }
     static void TearDownTestSuite() {
-        unsetenv("LINK_LOCAL_APPDATA");
-        unsetenv("XDG_CACHE_HOME");
-        unsetenv("VANTREL_ANALYTICS_URL");
-        unsetenv("VANTREL_UPDATE_URL");
+        delete variables;
         delete folders;
     }
     void SetUp() override { ASSERT_TRUE(module.load(modulePath())) << module.error(); }
@@ -59,6 +58,7 @@ protected:
     }
 
     static inline TempFolder* folders = nullptr;
+    static inline ScopedEnvironment* variables = nullptr;
     simulated_host::SimulatedHost host{{LINK_RESOURCES_DIR, u"/nonexistent/"}};
     simulated_host::LoadedModule module;
 };
@@ -181,8 +181,8 @@ TEST_F(ModuleTest, TheToolAndModeBarImagesExistAndDecodeInBothThemes) {
     updates.setReply({200, R"({"code":0,"data":{"canUpgrade":true,"address":"https://a.test",)"
                            R"("latestVersion":"2"}})"});
     const std::string url = updates.url();
-    ScopedEnvironment updateUrl("VANTREL_UPDATE_URL", url.c_str());
-    ScopedEnvironment caFile("VANTREL_CA_FILE", HttpsTestServer::caFile().c_str());
+    ScopedEnvironment updateUrl("VANTREL_UPDATE_URL", url);
+    ScopedEnvironment caFile("VANTREL_CA_FILE", HttpsTestServer::caFile());
 
     void* io = nullptr;
     ASSERT_EQ(enter(kActionCreate, kToolInterfaceId, &io), 0);

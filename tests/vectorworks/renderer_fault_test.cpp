@@ -27,6 +27,7 @@
 #include "platform/registry.h"
 #include "platform/shared_memory.h"
 #include "tests/QzPlugin/standin_install.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/vectorworks/scene_builder.h"
 #include "tools/simulated_host/simulated_host.h"
@@ -115,7 +116,6 @@ protected:
         }
         host.reset();
         endRenderers();
-        unsetenv("LINK_STALL_LIMIT_MS");
     }
 
     // The stand-in's options: its log, and a stop point at the first set message.
@@ -271,6 +271,8 @@ protected:
     };
     static inline Suite* suite = nullptr;
 
+    // A test's shorter stall limit, kept until the test has ended the link.
+    ScopedEnvironment stallLimit;
     std::unique_ptr<simulated_host::SimulatedHost> host;
     ExtensionTool* tool = nullptr;
     ToolEventSink* sink = nullptr;
@@ -295,7 +297,7 @@ TEST_F(RendererFaultTest, KilledDuringTheInitialSync) {
 // start fails with the same alert (it still runs, so none is launched); once it goes on,
 // a start sends it the whole document.
 TEST_F(RendererFaultTest, StoppedDuringTheInitialSync) {
-    setenv("LINK_STALL_LIMIT_MS", "500", 1);
+    stallLimit.set("LINK_STALL_LIMIT_MS", "500");
     startFaultingInTransfer([](int) {});
     EXPECT_TRUE(shownStopped());
     EXPECT_EQ(alertsAfterRequest(), std::vector<std::u16string>{text("qz_network_err")});
@@ -312,6 +314,7 @@ TEST_F(RendererFaultTest, StoppedDuringTheInitialSync) {
 TEST_F(RendererFaultTest, KilledThenAnEdit) {
     startAndExpectSynced(10);
     const int pid = rendererPid();
+    ASSERT_GT(pid, 0);  // kill(0, ...) would signal this program's whole process group
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(eventually([&] {
         const char state = processState(pid);
@@ -329,9 +332,10 @@ TEST_F(RendererFaultTest, KilledThenAnEdit) {
 // the request shows the alert and stops the link. The next start fails the same way
 // while the renderer stays stopped; once it goes on, a start sends the whole document.
 TEST_F(RendererFaultTest, StoppedThenAnEdit) {
-    setenv("LINK_STALL_LIMIT_MS", "500", 1);
+    stallLimit.set("LINK_STALL_LIMIT_MS", "500");
     startAndExpectSynced(10);
     const int pid = rendererPid();
+    ASSERT_GT(pid, 0);  // kill(0, ...) would signal this program's whole process group
     ::kill(pid, SIGSTOP);
     ASSERT_TRUE(eventually([&] { return processState(pid) == 'T'; }));
     ASSERT_TRUE(moveSecondObject());

@@ -6,6 +6,7 @@
 
 #include "QzPlugin/client_id.h"
 #include "tests/support/https_test_server.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/vectorworks/host_fixture.h"
 #include "tests/vectorworks/test_services.h"
 #include "vectorworks/common_utils/ga_manager.h"
@@ -113,9 +114,9 @@ TEST(Telemetry, EventsAreUploadedAsJsonOverVerifiedHttps) {
     TempFolder cache;
     HttpsTestServer server;
     const std::string url = "https://localhost:" + std::to_string(server.port());
-    ScopedEnvironment analyticsUrl("VANTREL_ANALYTICS_URL", url.c_str());
-    ScopedEnvironment caFile("VANTREL_CA_FILE", HttpsTestServer::caFile().c_str());
-    ScopedEnvironment cacheHome("XDG_CACHE_HOME", cache.path().c_str());
+    ScopedEnvironment analyticsUrl("VANTREL_ANALYTICS_URL", url);
+    ScopedEnvironment caFile("VANTREL_CA_FILE", HttpsTestServer::caFile());
+    ScopedEnvironment cacheHome("XDG_CACHE_HOME", cache.str());
     ClientIdScope id(kClientId);
     std::unique_ptr<SAUtil> telemetry(SAUtil::getInstance());
     ASSERT_TRUE(telemetry);
@@ -144,11 +145,12 @@ TEST(Telemetry, AnUntrustedServerCertificateFailsTheUpload) {
     TempFolder cache;
     HttpsTestServer server;
     const std::string url = "https://localhost:" + std::to_string(server.port());
-    ScopedEnvironment analyticsUrl("VANTREL_ANALYTICS_URL", url.c_str());
-    // Only the system's authorities, whatever ran before: the process-wide analytics
-    // test server leaves its certificate's authority in the environment.
-    ScopedEnvironment caFile("VANTREL_CA_FILE", nullptr);
-    ScopedEnvironment cacheHome("XDG_CACHE_HOME", cache.path().c_str());
+    ScopedEnvironment analyticsUrl("VANTREL_ANALYTICS_URL", url);
+    // Only the system's authorities (an empty variable reads as unset), whatever ran
+    // before: the process-wide analytics test server leaves its certificate's authority in
+    // the environment.
+    ScopedEnvironment caFile("VANTREL_CA_FILE", "");
+    ScopedEnvironment cacheHome("XDG_CACHE_HOME", cache.str());
     ClientIdScope id(kClientId);
     std::unique_ptr<SAUtil> telemetry(SAUtil::getInstance());
     telemetry->init();
@@ -171,14 +173,10 @@ class GaTelemetry : public ::testing::Test {
 protected:
     void SetUp() override {
         vectorworks::test::processAnalyticsServer().setReply({200, "{}"});
-        setenv("LINK_REGISTRY_ROOT", registryRoot.path().c_str(), 1);
         GAManager::shared().reset();
         before = vectorworks::test::processAnalyticsServer().requests().size();
     }
-    void TearDown() override {
-        GAManager::shared().wait_all();
-        unsetenv("LINK_REGISTRY_ROOT");
-    }
+    void TearDown() override { GAManager::shared().wait_all(); }
     // The requests this test made, after every post ended.
     std::vector<HttpsTestServer::Request> requests() {
         GAManager::shared().wait_all();
@@ -187,6 +185,7 @@ protected:
     }
 
     TempFolder registryRoot;
+    ScopedEnvironment registryVariable{"LINK_REGISTRY_ROOT", registryRoot.str()};
     TempFolder appData;
     ClientIdScope id{kClientId};
     std::size_t before = 0;
@@ -196,7 +195,7 @@ TEST_F(GaTelemetry, InitReportsTheFirstVisitAndTrackSendsEveryPropertyAsText) {
     std::unique_ptr<SAUtil> telemetry(SAUtil::create(SAUtil::Backend::measurementProtocol));
     {
         // The measurement protocol's client id is the stored one.
-        ScopedEnvironment local("LINK_LOCAL_APPDATA", appData.str().c_str());
+        ScopedEnvironment local("LINK_LOCAL_APPDATA", appData.str());
         telemetry->init();
     }
     const std::string cid = QzPlugin::storedClientId();

@@ -1,9 +1,8 @@
 // Service settings that point every web service of the module at a local test server.
 #pragma once
 
-#include <cstdlib>
-
 #include "tests/support/https_test_server.h"
+#include "tests/support/scoped_environment.h"
 #include "vectorworks/service_settings.h"
 
 namespace vectorworks::test {
@@ -22,9 +21,10 @@ inline ServiceSettings settingsFor(const link_test::HttpsTestServer& server) {
 inline link_test::HttpsTestServer& processAnalyticsServer() {
     static link_test::HttpsTestServer* instance = [] {
         static link_test::HttpsTestServer server;
-        setenv("VANTREL_GA_URL", server.url().c_str(), 1);
-        setenv("VANTREL_ANALYTICS_URL", server.url().c_str(), 1);
-        setenv("VANTREL_CA_FILE", link_test::HttpsTestServer::caFile().c_str(), 1);
+        static link_test::ScopedEnvironment variables{
+            {"VANTREL_GA_URL", server.url()},
+            {"VANTREL_ANALYTICS_URL", server.url()},
+            {"VANTREL_CA_FILE", link_test::HttpsTestServer::caFile()}};
         return &server;
     }();
     return *instance;

@@ -28,6 +28,19 @@ constexpr auto kMessageLimit = 10s;
 // it names is at most 4096 bytes), queries, and the sets and deletes of a few objects.
 constexpr size_t kRecordLimit = 8192;
 
+// The variables a session changes, each with the value that reads as unset.
+constexpr std::pair<const char*, const char*> kSessionVariables[] = {
+    {platform::kSharedMemoryPrefixVariable, ""},
+    {platform::registryRootVariable, ""},
+    {platform::localAppDataVariable, ""},
+    {"TMPDIR", "/tmp"},  // std::filesystem reads "" as a missing folder
+    {"VANTREL_UPDATE_URL", ""},
+    {"VANTREL_ANALYTICS_URL", ""},
+    {"VANTREL_GA_URL", ""},
+};
+// The web services of a session's module: a closed port on this machine.
+constexpr const char* kClosedPort = "https://127.0.0.1:1";
+
 std::string joinAlerts(const std::vector<std::u16string>& alerts) {
     std::string text;
     for (const auto& alert : alerts)
@@ -36,6 +49,10 @@ std::string joinAlerts(const std::vector<std::u16string>& alerts) {
 }
 
 }  // namespace
+
+void createSessionVariables() {
+    for (const auto& [name, unset] : kSessionVariables) setenv(name, unset, 0);
+}
 
 LinkSession::LinkSession() = default;
 
@@ -55,10 +72,22 @@ bool LinkSession::open(const LinkSessionOptions& options, simulated_host::Graphi
     // The module and the renderer of this process read these; nothing of the user's own
     // registry, shared memory or folders is touched.
     const std::string prefix = "linkdemo" + std::to_string(getpid()) + "_";
-    setVariable(platform::kSharedMemoryPrefixVariable, prefix);
-    setVariable(platform::registryRootVariable, (work_ / "registry").string());
-    setVariable(platform::localAppDataVariable, (work_ / "appdata").string());
-    setVariable("TMPDIR", work_.string());
+    const std::pair<const char*, std::string> values[] = {
+        {platform::kSharedMemoryPrefixVariable, prefix},
+        {platform::registryRootVariable, (work_ / "registry").string()},
+        {platform::localAppDataVariable, (work_ / "appdata").string()},
+        {"TMPDIR", work_.string()},
+        {"VANTREL_UPDATE_URL", kClosedPort},
+        {"VANTREL_ANALYTICS_URL", kClosedPort},
+        {"VANTREL_GA_URL", kClosedPort},
+    };
+    for (const auto& [name, value] : values)
+        if (!setVariable(name, value)) {
+            error = std::string(name) +
+                    " is not in the environment: the program calls "
+                    "demo::createSessionVariables() before it starts a thread";
+            return false;
+        }
 
     standin::InstallOptions install;
     if (!standin::installRenderer(options.standin.string(), (work_ / "Va Dirozo").string(),
@@ -241,19 +270,18 @@ void LinkSession::close() {
         work_.clear();
     }
     // Nothing of the process may go on pointing into the removed folder.
-    for (auto it = savedVariables_.rbegin(); it != savedVariables_.rend(); ++it) {
-        if (it->second)
-            setenv(it->first.c_str(), it->second->c_str(), 1);
-        else
-            unsetenv(it->first.c_str());
-    }
+    for (auto it = savedVariables_.rbegin(); it != savedVariables_.rend(); ++it)
+        setenv(it->first.c_str(), it->second.c_str(), 1);
     savedVariables_.clear();
 }
 
-void LinkSession::setVariable(const char* name, const std::string& value) {
+bool LinkSession::setVariable(const char* name, const std::string& value) {
     const char* old = getenv(name);
-    savedVariables_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (!old)
+        return false;
+    savedVariables_.emplace_back(name, old);
     setenv(name, value.c_str(), 1);
+    return true;
 }
 
 }  // namespace demo

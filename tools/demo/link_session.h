@@ -6,13 +6,17 @@
 //
 // Everything the run writes (registry store, install folder, settings, trace log, client
 // id) goes into a temporary folder that is removed at the end, when the environment
-// variables that pointed there get their earlier values back.
+// variables that pointed there get their earlier values back. The module's web services
+// point at a closed port on this machine meanwhile, so no outside name is looked up.
+//
+// A session only changes variables the environment holds: a name added while threads run
+// may move the environment array under another thread's getenv. So a program that opens
+// sessions calls createSessionVariables() first, before it starts any thread.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +35,10 @@ struct LinkSessionOptions {
     // Where the module's trace log is copied when the session closes; empty: nowhere.
     std::filesystem::path traceCopy{};
 };
+
+// Creates each variable a session changes that the environment does not hold, with a
+// value read as unset ("", or /tmp for TMPDIR). Call it before any thread starts.
+void createSessionVariables();
 
 class LinkSession {
 public:
@@ -80,7 +88,8 @@ private:
     bool toggle(bool on, std::string& error);
     void close();
     // Sets an environment variable for the session; close() puts the old value back.
-    void setVariable(const char* name, const std::string& value);
+    // False when the environment does not hold it (see createSessionVariables).
+    bool setVariable(const char* name, const std::string& value);
 
     std::filesystem::path work_;
     LinkSessionOptions options_;
@@ -90,7 +99,7 @@ private:
     void* tool_ = nullptr;                           // the module's ExtensionTool
     platform::host::ToolEventSink* sink_ = nullptr;  // made by the tool
     bool started_ = false;
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedVariables_;
+    std::vector<std::pair<std::string, std::string>> savedVariables_;
 };
 
 }  // namespace demo

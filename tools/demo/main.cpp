@@ -448,6 +448,8 @@ int run(const Options& o, demo::ConsoleLog& console) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the session only changes variables the environment holds.
+    demo::createSessionVariables();
     // Standard output stays byte-oriented whatever writes to it first, or narrow output
     // written after a wide write would be lost.
     std::fwide(stdout, -1);
