@@ -195,9 +195,11 @@ TEST_F(NativeRendererTest, NoPortAndUpdaterNeverPublishThePort) {
         options.scenario = scenario;
         standin::NativeRenderer renderer(options);
         ASSERT_TRUE(renderer.start());
-        ASSERT_TRUE(eventually([] { return status().has_value(); }));
-        EXPECT_EQ(status(), scenario == Scenario::NoPort ? 1 : 0);
+        // The block appears zero-filled before its status is written: wait for the value.
+        const int expected = scenario == Scenario::NoPort ? 1 : 0;
+        EXPECT_TRUE(eventually([&] { return status() == expected; })) << status().value_or(-1);
         std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(status(), expected);
         EXPECT_FALSE(readWord(standin::kPortBlockName, 0));
     }
 }
