@@ -168,10 +168,11 @@ TEST_F(NativeRendererTest, ScenariosPublishAndAnswerTheHandshake) {
         options.accept_delay = 50ms;
         standin::NativeRenderer renderer(options);
         ASSERT_TRUE(renderer.start()) << renderer.error();
-        ASSERT_TRUE(
-            eventually([] { return readWord(standin::kSecondPortBlockName, 0).has_value(); }));
+        // A block appears zero-filled before its value is written: wait for the value. The
+        // second port is written last.
+        ASSERT_TRUE(eventually(
+            [&] { return readWord(standin::kSecondPortBlockName, 0) == renderer.scenePort(); }));
         EXPECT_EQ(status(), c.status_before);
-        EXPECT_EQ(readWord(standin::kSecondPortBlockName, 0), renderer.scenePort());
         EXPECT_EQ(readWord(standin::kPortBlockName, 0), renderer.nativePort());
 
         sendHandshake(renderer.nativePort());
