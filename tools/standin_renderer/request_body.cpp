@@ -141,6 +141,12 @@ private:
     mu::AlignedVector<char> bytes_;
 };
 
+// How much of a body of unknown length is read: one byte past the maximum is enough to
+// know that the body is too large.
+uint64_t pastMaximum(uint64_t max) {
+    return max == UINT64_MAX ? max : max + 1;
+}
+
 // Longest line of the chunked coding taken (a chunk's size with its extensions, one
 // trailer field).
 constexpr size_t kMaxChunkLine = 4096;
@@ -237,7 +243,7 @@ mu::AlignedVector<char> readUnsizedBody(Poco::Net::HTTPServerRequestImpl& reques
                      method == Poco::Net::HTTPRequest::HTTP_DELETE))
         return {};
     BodySource source(request);
-    const uint64_t limit = max == UINT64_MAX ? max : max + 1;
+    const uint64_t limit = pastMaximum(max);
     if (chunked)
         return readChunkedBody(std::ref(source), limit, error);
     GrowingBody body(limit);
@@ -255,20 +261,12 @@ mu::AlignedVector<char> readUnsizedBody(Poco::Net::HTTPServerRequestImpl& reques
 // without its framing (for a request not read by the library's server session).
 mu::AlignedVector<char> readBody(Poco::Net::HTTPServerRequest& request, uint64_t max) {
     std::istream& in = request.stream();
-    mu::AlignedVector<char> bytes;
-    size_t step = kFirstReadStep;
-    for (;;) {
-        const size_t old = bytes.size();
-        // One byte past the maximum is enough to know the body is too large.
-        if (max - old < step)
-            step = size_t(max - old + 1);
-        bytes.resize(old + step);
-        in.read(bytes.data() + old, std::streamsize(step));
-        bytes.resize(old + size_t(in.gcount()));
-        if (size_t(in.gcount()) < step || bytes.size() > max)
-            return bytes;
-        step = bytes.size();
-    }
+    GrowingBody body(pastMaximum(max));
+    body.append(UINT64_MAX, [&in](char* to, size_t n) {
+        in.read(to, std::streamsize(n));
+        return size_t(in.gcount());
+    });
+    return body.take();
 }
 
 }  // namespace
