@@ -133,6 +133,10 @@ void QzRezaDive::syncRaw(bool) {
         if (auto link = self.lock())
             (*link)->onSendSuccess();
     };
+    sender_.may_send = [self] {
+        auto link = self.lock();
+        return !link || !(*link)->requestsStopped();
+    };
     // Set on the send task; read after wait, which orders it.
     auto failed = std::make_shared<bool>(false);
     sender_.on_error = [failed] { *failed = true; };

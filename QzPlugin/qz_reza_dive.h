@@ -46,8 +46,9 @@ public:
     void countEntities(int32_t& first, int32_t& second) override;
     // Converts and registers the scene cache's materials, empties its material table
     // (keeping materials that cache instances still use), then runs one transfer of what
-    // the managers hold dirty and waits for its end. A transfer that failed leaves all of
-    // it dirty, for the next one. Never throws.
+    // the managers hold dirty and waits for its end. A transfer that failed, or that
+    // stopRequests ended before its next request, leaves all of it dirty, for the next
+    // one. Never throws.
     void syncRaw(bool includeAllMaterials) override;
     void syncWithInstancePaths(bool includeAllMaterials) override;
     void syncMerged(bool includeAllMaterials) override;

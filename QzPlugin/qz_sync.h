@@ -1,10 +1,11 @@
 // The renderer link: the scene cache, the link's parameter sets, lights, scenes and light
 // groups, queued views, the model path and the scene settings with their converters. It
 // opens the model over the renderer socket and runs the native sync of the scene cache.
-// One caller at a time drives it; it has no lock of its own.
+// One caller at a time drives it; it has no lock of its own (stopRequests excepted).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -385,6 +386,12 @@ public:
     // Closes the connection left open by an accepted open command.
     void closeConnection();
 
+    // Ends the link's scene-protocol requests for good: a transfer running stops before
+    // its next request and fails (what it held stays queued), and none starts later. Any
+    // thread: for a link about to be replaced while a call still uses it.
+    void stopRequests() { requestsStopped_ = true; }
+    bool requestsStopped() const { return requestsStopped_; }
+
 protected:
     // Steps of the native sync: world-space copies of sheared or extremely scaled
     // instances (and their restoration), mesh merging, and the shared-memory transfer.
@@ -414,6 +421,7 @@ private:
     int32_t linkFlag_ = 0;
     ms::EntityConverterList converters_;
     bool open_ = false;
+    std::atomic<bool> requestsStopped_{false};
     std::u16string proxyParent_;
     bool proxyFlag_ = false;
     std::unique_ptr<SyncEntity> paramSetA_, paramSetB_, paramSetC_;

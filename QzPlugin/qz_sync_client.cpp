@@ -113,7 +113,7 @@ void QzSyncClient::clearLinkFlag() {
 
 int32_t QzSyncClient::openModel() {
     if (syncMode() == 1)
-        return renderSessionOpenModel();
+        return openSessionModel();
     if (link_->openCommandCode() == 17)
         link_->setProxyParent(u"proxyparent=" + rendererLink().getModelPath());
     return sendOnPublishedPort(*link_, link_->openCommandCode());
@@ -121,8 +121,16 @@ int32_t QzSyncClient::openModel() {
 
 int32_t QzSyncClient::openModelByVersion() {
     if (syncMode() == 1)
-        return renderSessionOpenModel();
+        return openSessionModel();
     return sendOnPublishedPort(*link_, rendererAtLeast(u"2.4") ? 11 : 7);
+}
+
+int32_t QzSyncClient::openSessionModel() {
+    return renderSession().openModel([link = link_.get()] { return !link->requestsStopped(); });
+}
+
+void QzSyncClient::stopRequests() {
+    link_->stopRequests();
 }
 
 int32_t QzSyncClient::sendModelCommand8() {

@@ -61,6 +61,9 @@ public:
     // connect).
     int32_t openModel();
     int32_t openModelByVersion();
+    // The client starts no further scene-protocol request: a flush or open request
+    // running ends before its next request and fails (the open gives 8). Any thread.
+    void stopRequests();
     int32_t sendModelCommand8();
     bool isModelOpen() const;
     void closeConnection();
@@ -193,6 +196,8 @@ private:
     // Runs the link's sender `body` in one exchange: false, with nothing sent, when the
     // status block is absent or reads 0, or the socket is in another exchange.
     bool linkExchange(const std::function<void()>& body);
+    // The session's open request, asking the link before each request whether to go on.
+    int32_t openSessionModel();
 
     int32_t mode_;
     std::unique_ptr<RendererSocketChannel> channel_;

@@ -15,6 +15,8 @@ namespace {
 // Asks the renderer for its status text.
 constexpr int32_t statusQueryType = 6;
 constexpr const char* waitReply = "WAIT";
+// The error of an open request that its caller stopped between two of its requests.
+constexpr const char* stoppedError = "Stopped by the caller.";
 
 int64_t nowNanoseconds() {
     return platform::clock().nowNanoseconds();
@@ -58,10 +60,16 @@ bool RenderSession::probe(ms::Client& client, std::string& error) {
 }
 
 std::string RenderSession::sendRequest(const std::string& text) {
+    return sendRequest(text, {});
+}
+
+std::string RenderSession::sendRequest(const std::string& text, const Stop& stop) {
     ms::Client client(sender_.client_settings);
     std::string error;
     if (!probe(client, error))
         return error;
+    if (stop && stop())
+        return stoppedError;
 
     ms::FenceMessage begin;
     stamp(begin);
@@ -70,6 +78,8 @@ std::string RenderSession::sendRequest(const std::string& text) {
     begin.model_name = text;
     begin.open_request = true;
     client.sendFence(begin);
+    if (stop && stop())
+        return stoppedError;
 
     ms::FenceMessage end;
     stamp(end);
@@ -79,10 +89,16 @@ std::string RenderSession::sendRequest(const std::string& text) {
 }
 
 std::string RenderSession::query() {
+    return query({});
+}
+
+std::string RenderSession::query(const Stop& stop) {
     ms::Client client(sender_.client_settings);
     std::string error;
     if (!probe(client, error))
         return error;
+    if (stop && stop())
+        return statusNullReply;
     ms::QueryMessage message;
     stamp(message);
     message.query_type = statusQueryType;
@@ -120,24 +136,39 @@ std::string RenderSession::pollRequestWhile(int32_t limitSeconds, const std::str
     return pollWhile(limitSeconds, expected, keepPolling, [&] { return sendRequest(text); });
 }
 
-int32_t RenderSession::openModel() {
+int32_t RenderSession::openModel(const std::function<bool()>& proceed) {
     std::lock_guard lock(openModel_);
+    // Asked before each request; once it said stop, it stays so.
+    bool stopped = false;
+    const Stop stop = [&] {
+        if (!stopped && proceed && !proceed())
+            stopped = true;
+        return stopped;
+    };
     // Each request of a transfer is bounded by the client time-out, so it ends.
-    while (sender_.isSending()) platform::clock().sleepFor(timings_.senderInterval);
+    while (sender_.isSending()) {
+        if (stop())
+            return openModelRequestFailed;
+        platform::clock().sleepFor(timings_.senderInterval);
+    }
 
-    if (!sendRequest(toUtf8(link().getClientName())).empty())
+    if (stop() || !sendRequest(toUtf8(link().getClientName()), stop).empty())
         return openModelRequestFailed;
 
+    // Once stopped, no query goes out: the reply without a status ends the polling.
+    const auto queryUnlessStopped = [&] {
+        return stop() ? std::string(statusNullReply) : query(stop);
+    };
     const auto limit = static_cast<int32_t>(timings_.waitLimit.count());
-    std::string reply = pollQueryWhile(limit, waitReply, true);
+    std::string reply = pollWhile(limit, waitReply, true, queryUnlessStopped);
     const int64_t emptyEnd =
         nowNanoseconds() +
         std::chrono::duration_cast<std::chrono::nanoseconds>(timings_.emptyReplyLimit).count();
-    while (reply == statusNullReply && nowNanoseconds() < emptyEnd) {
+    while (!stopped && reply == statusNullReply && nowNanoseconds() < emptyEnd) {
         platform::clock().sleepFor(timings_.emptyReplyPause);
-        reply = pollQueryWhile(limit, waitReply, true);
+        reply = pollWhile(limit, waitReply, true, queryUnlessStopped);
     }
-    return openModelCodeOf(reply);
+    return stopped ? openModelRequestFailed : openModelCodeOf(reply);
 }
 
 RenderSession& renderSession() {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -75,8 +76,10 @@ public:
     // client name and polls the status: the code of the final reply in
     // statusNameMap (10 when still "WAIT" at the limit), 7 for any other text
     // (statusNullReply when the empty replies ran out), 8 when the request could
-    // not be delivered. One open request runs at a time.
-    int32_t openModel();
+    // not be delivered. One open request runs at a time. `proceed`, when given, is
+    // asked before each request and each look at the running transfer: false ends
+    // the open there with 8.
+    int32_t openModel(const std::function<bool()>& proceed = {});
 
     ms::AsyncSceneSender& sender() { return sender_; }
     int32_t messageCounter() const { return messageCounter_; }
@@ -84,6 +87,13 @@ public:
     const SessionTimings& timings() const { return timings_; }
 
 private:
+    // Asked before a request: true stops the work it belongs to.
+    using Stop = std::function<bool()>;
+
+    // sendRequest and query that ask `stop` between their own requests: a stopped
+    // request gives an error text, a stopped query statusNullReply.
+    std::string sendRequest(const std::string& text, const Stop& stop);
+    std::string query(const Stop& stop);
     RendererLink& link();
     // A client for one request, probed; false with `error` set when the probe failed.
     bool probe(ms::Client& client, std::string& error);

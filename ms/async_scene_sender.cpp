@@ -171,6 +171,10 @@ AsyncSceneSender::Outcome AsyncSceneSender::sendContent() {
 }
 
 bool AsyncSceneSender::sendMessages() {
+    const auto mayGoOn = [this] { return !may_send || may_send(); };
+    // Asked before the begin fence takes its id.
+    if (!mayGoOn())
+        return false;
     Client client(client_settings);
 
     FenceMessage begin;
@@ -246,7 +250,7 @@ bool AsyncSceneSender::sendMessages() {
     if (!client.sendFence(begin))
         return false;
     for (const char* target : targets)
-        if (!client.sendBody(target, pipeline))
+        if (!mayGoOn() || !client.sendBody(target, pipeline))
             return false;
     return true;
 }

@@ -14,10 +14,10 @@
 // stamp only when its request starts, so a message built ahead that never goes
 // out takes none, and the ids run on in posting order across transfers,
 // failed ones included. A refused message ends the sending there (no end
-// fence) and goes on with on_error. An exception from a callback, a serialise
-// step or the client also goes on with on_error (unless on_error itself threw)
-// and then on_complete; nothing is ever rethrown to the owner, and wait and the
-// destructor never throw.
+// fence) and goes on with on_error; so does a may_send that answers false.
+// An exception from a callback, a serialise step or the client also goes on
+// with on_error (unless on_error itself threw) and then on_complete; nothing
+// is ever rethrown to the owner, and wait and the destructor never throw.
 #pragma once
 
 #include <atomic>
@@ -64,6 +64,10 @@ public:
     ClientSettings client_settings;
     // Runs on the properties task with copies of a successful reply.
     LiveEditCallback on_live_edit;
+    // Asked on the transfer thread before each request of a transfer, the begin
+    // fence's included: false ends the sending there as a refused message does (no
+    // end fence, on_error). Unset: the transfer goes on.
+    std::function<bool()> may_send;
 
     // A session id of -1 is replaced by makeSessionId().
     explicit AsyncSceneSender(int32_t session_id = -1);

@@ -4,6 +4,26 @@
 
 namespace vectorworks {
 
+CallGate::Call::Call(CallGate& gate) : gate_(gate), outer_(current()), admitted_(gate.enter()) {
+    current() = &gate_;
+}
+
+CallGate::Call::~Call() {
+    current() = outer_;
+    if (admitted_)
+        gate_.leave();
+}
+
+CallGate*& CallGate::current() {
+    thread_local CallGate* gate = nullptr;
+    return gate;
+}
+
+bool CallGate::mayAct() {
+    const CallGate* gate = current();
+    return !gate || gate->open_;
+}
+
 bool CallGate::enter() {
     std::lock_guard lock(mutex_);
     if (!open_)

@@ -1,9 +1,14 @@
 // The gate of one listener registration: it admits the host's calls until it is closed,
-// and closing waits (bounded) for the calls still inside. A call that closes a gate from
+// and closing waits (bounded) for the calls inside. A call that closes a gate from
 // inside does not wait for itself: each gate counts its callers per thread, so closing
 // one gate from inside another gate's call still waits for the callers of the one closed.
+//
+// A call that outlasts the close belongs to a stopped link. While a call runs it is its
+// thread's current call, and what the call does asks the gate first (mayAct, act): once
+// the gate is closed it reaches no renderer and posts nothing, whatever link runs by then.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +19,22 @@ namespace vectorworks {
 
 class CallGate {
 public:
+    // One call through the gate for the object's life, admitted unless the gate is closed.
+    // While it lives it is the thread's current call; calls nest, the innermost counts.
+    class Call {
+    public:
+        explicit Call(CallGate& gate);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+        explicit operator bool() const { return admitted_; }
+
+    private:
+        CallGate& gate_;
+        CallGate* outer_;  // the thread's current gate before this call
+        bool admitted_;
+    };
+
     // False, admitting nothing, once closed; after a true result the caller leaves.
     bool enter();
     void leave();
@@ -21,10 +42,34 @@ public:
     // own calls of this gate excepted. False when calls are still inside at the limit.
     [[nodiscard]] bool close(std::chrono::milliseconds limit);
 
+    // Whether the calling thread may act: outside any call, or inside a call whose gate is
+    // open. A stopped link's gate is closed before a newer link is made, so a caller that
+    // asks under the lock that installs the newer link's state never hands that state to
+    // a call of the stopped link.
+    static bool mayAct();
+    // Runs `body` when the calling thread may act, with its gate unable to close meanwhile
+    // (close waits for it), so that it never runs once a close has returned. The body must
+    // neither enter nor close a gate. True when it ran.
+    template <class Body>
+    static bool act(Body&& body) {
+        CallGate* gate = current();
+        if (!gate) {
+            body();
+            return true;
+        }
+        std::lock_guard lock(gate->mutex_);
+        if (!gate->open_)
+            return false;
+        body();
+        return true;
+    }
+
 private:
-    std::mutex mutex_;  // open_ and inside_
+    static CallGate*& current();
+
+    std::mutex mutex_;  // open_ (written), inside_
     std::condition_variable idle_;
-    bool open_ = true;
+    std::atomic<bool> open_{true};
     std::vector<std::thread::id> inside_;  // the thread of each call inside
 };
 

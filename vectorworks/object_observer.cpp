@@ -7,6 +7,7 @@
 
 #include "QzPlugin/text_conversion.h"
 #include "mu/debug.h"
+#include "vectorworks/call_gate.h"
 #include "vectorworks/host_sdk.h"
 #include "vectorworks/material_record.h"
 #include "vectorworks/material_trace.h"
@@ -518,12 +519,14 @@ bool QzObjectObserver::checkConnection() {
 }
 
 void QzObjectObserver::reportFailure(const std::u16string& key) {
-    if (retired.load())
-        return;
-    auto& context = vectorworks::getPluginContext();
-    context.postMessage(vectorworks::host_sdk::toolString(key));
-    if (initialSend_.load())
-        context.markInitialSendFailed();
+    // A call of a stopped link reports nothing: the link it served is gone, and the
+    // worker's request would stop whatever link runs by then.
+    vectorworks::CallGate::act([&] {
+        auto& context = vectorworks::getPluginContext();
+        context.postMessage(vectorworks::host_sdk::toolString(key));
+        if (initialSend_.load())
+            context.markInitialSendFailed();
+    });
 }
 
 bool QzObjectObserver::syncData(bool finalize) {
@@ -541,13 +544,16 @@ bool QzObjectObserver::syncData(bool finalize) {
     if (!finalize)
         return true;
     sceneDirty_ = false;
-    auto& context = vectorworks::getPluginContext();
-    context.markInitialSendFinished();
-    if (auto* telemetry = context.telemetry()) {
-        telemetry->setMeshNumber(static_cast<int32_t>(tessellations_.size()));
-        telemetry->setInstanceNumber(static_cast<int32_t>(nodes_.size()) -
-                                     static_cast<int32_t>(tessellations_.size()));
-    }
+    // Only the running link's send ends the wait of its start.
+    vectorworks::CallGate::act([&] {
+        auto& context = vectorworks::getPluginContext();
+        context.markInitialSendFinished();
+        if (auto* telemetry = context.telemetry()) {
+            telemetry->setMeshNumber(static_cast<int32_t>(tessellations_.size()));
+            telemetry->setInstanceNumber(static_cast<int32_t>(nodes_.size()) -
+                                         static_cast<int32_t>(tessellations_.size()));
+        }
+    });
     return true;
 }
 

@@ -107,10 +107,11 @@ public:
     // One send of what the connector holds; finalize marks the initial send finished
     // and updates the usage counters. A send that did not reach the renderer whole
     // posts "qz_network_err" (and, before the first finished send, marks the initial
-    // send failed) and gives false; what it held stays queued in the connector.
+    // send failed) and gives false; what it held stays queued in the connector. A call
+    // of a stopped link (vectorworks::CallGate) marks and posts nothing.
     bool syncData(bool finalize);
     // Posts the message of key to the plug-in context's worker and, before the first
-    // finished send, marks the initial send failed; nothing once the observer is retired.
+    // finished send, marks the initial send failed; nothing for a call of a stopped link.
     void reportFailure(const std::u16string& key);
 
     // The model phase: binds every dirty node, in mesh-key then object-id order.

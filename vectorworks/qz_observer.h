@@ -20,10 +20,6 @@ public:
 
     // Bit (type mod 32) of the mask; read and written by different threads.
     std::atomic<uint32_t> eventMask{0};
-    // Set once the listener that called it has unregistered. A call that outlasted the
-    // unregistering still ends, but its link has stopped: what it fails is no news for the
-    // link running now, so it reports nothing.
-    std::atomic<bool> retired{false};
 };
 
 inline uint32_t eventBit(int32_t type) {

@@ -60,6 +60,11 @@ void destroySyncClient() {
         destroy();
 }
 
+void stopSyncClientRequests() {
+    if (auto& stop = syncClientOps().stopRequests)
+        stop();
+}
+
 std::u16string getRendererVersion() {
     auto& version = syncClientOps().rendererVersion;
     return version ? version() : std::u16string();

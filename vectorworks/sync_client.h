@@ -7,7 +7,8 @@
 // when the connector has no client: the client id is empty, a connection fails with
 // 7 (unknown error), the renderer version is empty, opening the model returns 9 and the
 // forwarding calls do nothing. The installed operations themselves do nothing while no
-// client exists (openModel returns 9).
+// client exists (openModel returns 9), and act so for a call of a stopped link
+// (vectorworks::CallGate).
 #pragma once
 
 #include <array>
@@ -30,6 +31,10 @@ struct SyncClientOps {
     // connector's result code.
     std::function<int32_t(const std::u16string& documentPath)> connect;
     std::function<void()> destroy;
+    // The client starts no further request: a flush or open request running ends before
+    // its next one and fails. For a stop that leaves a call of its link running; the next
+    // connect replaces the client.
+    std::function<void()> stopRequests;
     // The installed renderer's version text.
     std::function<std::u16string()> rendererVersion;
     std::function<void(const std::u16string& groupId, const std::u16string& groupName)>
@@ -102,6 +107,7 @@ SyncClientOps& syncClientOps();
 int32_t getClientId(char* buffer, uint32_t size);
 int32_t connectSyncClient(const std::u16string& documentPath);
 void destroySyncClient();
+void stopSyncClientRequests();
 std::u16string getRendererVersion();
 void setLightGroup(const std::u16string& groupId, const std::u16string& groupName);
 void sendLights();

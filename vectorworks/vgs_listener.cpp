@@ -15,6 +15,7 @@
 #include "vectorworks/proxy_observer.h"
 #include "vectorworks/proxy_readers.h"
 #include "vectorworks/settings_file.h"
+#include "vectorworks/sync_client.h"
 
 namespace vectorworks {
 
@@ -125,16 +126,12 @@ bool VgsListener::registerVgsListener() {
     const bool registered = graphics->registerListener(
         kName,
         [self, gate](Operation& operation) {
-            if (!gate->enter())
-                return;
-            self->onVgsOperation(operation);
-            gate->leave();
+            if (CallGate::Call call(*gate); call)
+                self->onVgsOperation(operation);
         },
         [self, gate](ProxyObjectArgs& args) {
-            if (!gate->enter())
-                return;
-            self->onVgsProxyObjects(args);
-            gate->leave();
+            if (CallGate::Call call(*gate); call)
+                self->onVgsProxyObjects(args);
         },
         true, false);
     if (!registered) {
@@ -151,9 +148,13 @@ bool VgsListener::registerVgsListener() {
 
 void VgsListener::closeGate() {
     auto gate = std::exchange(gate_, nullptr);
-    if (gate && !gate->close(limits_.unregister))
-        mu::DebugPrint("listener: a call still runs %lld ms after unregistering\n",
-                       static_cast<long long>(limits_.unregister.count()));
+    if (!gate || gate->close(limits_.unregister))
+        return;
+    // The call still inside acts no more: its gate is closed. Its request in flight is the
+    // last one the connector sends for it.
+    vectorworks::stopSyncClientRequests();
+    mu::DebugPrint("listener: a call still runs %lld ms after unregistering\n",
+                   static_cast<long long>(limits_.unregister.count()));
 }
 
 void VgsListener::unregisterVgsListener() {
@@ -164,16 +165,9 @@ void VgsListener::unregisterVgsListener() {
         disableEvents(2);
     }
     // A host that returns before a running call has ended still leaves this listener
-    // unused once the gate is closed. A call that outlasts the gate's limit goes on with
-    // this registration's observers, which report nothing from now on; the connector keeps
-    // the client it uses until it ends.
+    // unused once the gate is closed. A call that outlasts the gate's limit ends without
+    // reaching the renderer or the plug-in context (CallGate::mayAct and act).
     closeGate();
-    {
-        std::lock_guard lock(observersMutex_);
-        for (auto& [type, observer] : observers_)
-            if (observer)
-                observer->retired = true;
-    }
     Qz::clearProxies();
 }
 
@@ -238,7 +232,8 @@ void VgsListener::onVgsOperation(Operation& operation) {
         if (operation.type == 3)
             operation.tessellationLevel = tessellationLevel(readTessellationQuality());
         ++operationsSeen_;
-        if (initialSendRunning && operation.total != 0) {
+        // A call of a stopped link moves no progress window of a newer one.
+        if (initialSendRunning && operation.total != 0 && CallGate::mayAct()) {
             bool moves = false;
             {
                 std::lock_guard lock(progressMutex_);

@@ -116,8 +116,9 @@ private:
     void openProgress();
     void waitInitialSend();
     bool progressStep();
-    // Closes the current registration's gate and waits (bounded) for the calls inside; a
-    // call still inside at the limit is reported to the debug output.
+    // Closes the current registration's gate and waits (bounded) for the calls inside; for
+    // a call still inside at the limit the connector starts no further request, and it is
+    // reported to the debug output.
     void closeGate();
     void setAllEvents(bool on);
     void setSelectedEvent(int32_t selector, bool on);

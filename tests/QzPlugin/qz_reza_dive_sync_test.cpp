@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,11 +14,13 @@
 #include "ms/material.h"
 #include "ms/mesh.h"
 #include "ms/scene_message.h"
+#include "tests/QzPlugin/standin_install.h"
 #include "tools/standin_renderer/scene_server.h"
 
 namespace QzPlugin {
 namespace {
 
+using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
 class RezaDiveSyncTest : public ::testing::Test {
@@ -166,6 +169,25 @@ TEST_F(RezaDiveSyncTest, FailedTransferIsResentInFull) {
 
     server.refuse("set", 500);
     EXPECT_TRUE(sync());  // nothing to send is no failure
+    EXPECT_TRUE(requests.empty());
+}
+
+// Requests stopped while one is on the wire: that one ends, no other goes out (no end
+// fence: the server applies nothing), the sync is not delivered, and later syncs send
+// nothing and fail too.
+TEST_F(RezaDiveSyncTest, StoppedRequestsEndTheTransferAfterTheOneOnTheWire) {
+    server.setDelay("set", 10min);
+    addMaterial(u"A", 0.25f);
+    auto syncing = std::async(std::launch::async, [&] { return sync(); });
+    ASSERT_TRUE(test::eventually([&] { return !server.requests("set").empty(); }));
+    link->stopRequests();
+    server.releaseDelayed();
+    EXPECT_FALSE(syncing.get());
+    EXPECT_EQ(endpoints(), (Strings{"fence", "set"}));
+    EXPECT_EQ(server.summary().materials, 0u);
+    EXPECT_EQ(server.summary().meshes, 0u);
+
+    EXPECT_FALSE(sync());
     EXPECT_TRUE(requests.empty());
 }
 

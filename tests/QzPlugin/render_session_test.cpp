@@ -31,6 +31,17 @@ protected:
         session_.configure(server_.port(), 5000, "VectorWorks");
     }
 
+    // Starts a transfer of one transform on the session's sender.
+    void startTransfer() {
+        ms::AsyncSceneSender& sender = session_.sender();
+        sender.on_prepare = [&sender] {
+            auto transform = ms::Transform::create();
+            transform->path = "/a";
+            sender.transforms.push_back(transform);
+        };
+        sender.start();
+    }
+
     // Requests of one endpoint that the session sent.
     size_t count(const std::string& endpoint) const { return server_.requests(endpoint).size(); }
 
@@ -193,17 +204,65 @@ TEST_F(RenderSessionTest, RepliesWithoutStatusEndAtTheirLimit) {
     }
 }
 
+// The caller's proceed is asked before each request of the open (a probe goes before the
+// fence pair and before each query): once it answers false, nothing more goes out and the
+// open gives 8. Each row lets `allowed` asks pass.
+TEST_F(RenderSessionTest, AnOpenStoppedByItsCallerSendsNothingMore) {
+    struct Case {
+        Script script;
+        size_t allowed;
+        int32_t expected;
+        size_t probes;
+        size_t fences;
+        size_t queries;
+    };
+    const Script waitWaitOk = {{"WAIT"}, {"WAIT"}, {"OK"}};
+    const Case cases[] = {
+        {waitWaitOk, 0, openModelRequestFailed, 0, 0, 0},
+        {waitWaitOk, 1, openModelRequestFailed, 1, 0, 0},
+        {waitWaitOk, 2, openModelRequestFailed, 1, 1, 0},
+        {waitWaitOk, 3, openModelRequestFailed, 1, 2, 0},
+        {waitWaitOk, 4, openModelRequestFailed, 2, 2, 0},
+        {waitWaitOk, 5, openModelRequestFailed, 2, 2, 1},
+        {waitWaitOk, 6, openModelRequestFailed, 3, 2, 1},
+        {waitWaitOk, 7, openModelRequestFailed, 3, 2, 2},
+        {waitWaitOk, 8, openModelRequestFailed, 4, 2, 2},
+        {waitWaitOk, 9, openModelOk, 4, 2, 3},
+        // A reply without status is asked again after its pause, unless stopped.
+        {{{}, {"OK"}}, 5, openModelRequestFailed, 2, 2, 1},
+        {{{}, {"OK"}}, 7, openModelOk, 3, 2, 2},
+    };
+    SessionTimings timings;
+    timings.emptyReplyPause = 1ms;
+    session_.setTimings(timings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.script.size() << " replies, " << c.allowed);
+        server_.clearRequests();
+        server_.setQueryScript(c.script);
+        size_t asked = 0;
+        EXPECT_EQ(session_.openModel([&] { return asked++ < c.allowed; }), c.expected);
+        EXPECT_EQ(count("protocol_version"), c.probes);
+        EXPECT_EQ(count("fence"), c.fences);
+        EXPECT_EQ(count("query"), c.queries);
+    }
+
+    // Stopped while a transfer runs: the open gives up its wait and sends nothing.
+    server_.clearRequests();
+    server_.setDelay("set", 300ms);
+    startTransfer();
+    EXPECT_EQ(session_.openModel([] { return false; }), openModelRequestFailed);
+    session_.sender().wait();
+    for (const auto& request : server_.requests()) {
+        const auto* fence = dynamic_cast<const ms::FenceMessage*>(request.message.get());
+        EXPECT_FALSE(fence && fence->open_request);
+    }
+}
+
 // An open request waits for the scene transfer that is running, so the two never
 // overlap on the server.
 TEST_F(RenderSessionTest, OpenRequestWaitsForTheRunningTransfer) {
     server_.setDelay("set", 300ms);
-    ms::AsyncSceneSender& sender = session_.sender();
-    sender.on_prepare = [&sender] {
-        auto transform = ms::Transform::create();
-        transform->path = "/a";
-        sender.transforms.push_back(transform);
-    };
-    sender.start();
+    startTransfer();
     EXPECT_EQ(session_.openModel(), openModelOk);
 
     const auto requests = server_.requests();

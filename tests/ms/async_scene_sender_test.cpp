@@ -53,6 +53,10 @@ public:
         std::lock_guard lock(mutex_);
         return names_;
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        names_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -300,6 +304,45 @@ TEST_F(AsyncSceneSenderTest, ARefusedMessageEndsTheTransferWithError) {
     // The transfer never ended, so the server applied none of it.
     EXPECT_TRUE(server.scene()->entities.empty());
     EXPECT_TRUE(server.orderViolations().empty());
+}
+
+// A may_send that answers false ends the transfer before that request, as a refusal
+// does: nothing more goes out, no id is drawn for what did not, and the server applies
+// none of it. Each row lets one more request go.
+TEST_F(AsyncSceneSenderTest, MaySendEndsTheTransferBeforeTheRequestItRefuses) {
+    const Strings whole = {"begin", "property infos", "geometries", "materials and transforms",
+                           "end"};
+    for (size_t allowed = 0; allowed < whole.size(); ++allowed) {
+        SCOPED_TRACE(allowed);
+        server.clearRequests();
+        server.clearScene();
+        events.clear();
+        auto sender = makeSender();
+        std::atomic<size_t> asked{0};
+        sender->may_send = [&] { return asked++ < allowed; };
+        sender->geometries = {triangle("/g")};
+        sender->transforms = {transform("/t")};
+        sender->property_infos = {PropertyInfo::create()};
+        sender->start();
+        sender->wait();
+
+        EXPECT_EQ(steps(), Strings(whole.begin(), whole.begin() + std::ptrdiff_t(allowed)));
+        EXPECT_EQ(asked, allowed + 1);
+        EXPECT_EQ(events.get(), (Strings{"prepare", "begin", "error", "complete"}));
+        EXPECT_TRUE(server.scene()->entities.empty());
+
+        // The next transfer, let go, draws its ids right after the last one sent (its
+        // four requests carry the transform and the property infos, which stay).
+        sender->may_send = {};
+        sender->transforms = {transform("/t")};
+        sender->start();
+        sender->wait();
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), allowed + 4);
+        for (size_t i = 0; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i].message->message_id, int32_t(i)) << i;
+        EXPECT_EQ(server.scene()->entities.size(), 1u);
+    }
 }
 
 TEST_F(AsyncSceneSenderTest, IdsFollowPathsAcrossTransfersAndEntitiesGoByOrder) {

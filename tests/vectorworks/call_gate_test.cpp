@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -81,6 +82,80 @@ TEST(CallGateTest, ClosingFromInsideTheSameGateWaitsOnlyForOtherThreads) {
     held.release();
     EXPECT_TRUE(shared.close(60s));
     shared.leave();
+}
+
+// What a call may still do: act outside any call and inside a call of an open gate; once
+// its gate closed, nothing, whatever the gates of the calls around or inside it.
+TEST(CallGateTest, ACallActsOnlyWhileTheGateOfItsInnermostCallIsOpen) {
+    const auto acts = [] {
+        bool ran = false;
+        const bool result = CallGate::act([&] { ran = true; });
+        EXPECT_EQ(result, ran);
+        EXPECT_EQ(CallGate::mayAct(), ran);
+        return ran;
+    };
+    EXPECT_TRUE(acts());
+    CallGate stopped;
+    CallGate running;
+    std::promise<void> closed;
+    std::thread closer;
+    {
+        CallGate::Call call(stopped);
+        ASSERT_TRUE(call);
+        EXPECT_TRUE(acts());
+        // Closed by another thread while this call is inside: the close runs out its limit.
+        closer = std::thread([&] {
+            EXPECT_FALSE(stopped.close(20ms));
+            closed.set_value();
+        });
+        closed.get_future().wait();
+        EXPECT_FALSE(acts());
+        {
+            CallGate::Call inner(running);
+            ASSERT_TRUE(inner);
+            EXPECT_TRUE(acts());
+            CallGate::Call refused(stopped);
+            EXPECT_FALSE(refused);
+            EXPECT_FALSE(acts());
+        }
+        EXPECT_FALSE(acts());
+    }
+    closer.join();
+    EXPECT_TRUE(acts());
+    EXPECT_TRUE(stopped.close(60s));
+}
+
+// A body run by act holds the close off until it ends, so a close that has returned never
+// sees one run afterwards.
+TEST(CallGateTest, ACloseWaitsForABodyThatActsAndNoneRunsAfterIt) {
+    CallGate gate;
+    std::promise<void> inBody;
+    std::promise<void> release;
+    std::atomic<bool> bodyEnded{false};
+    std::atomic<bool> closeReturned{false};
+    bool actedAfterClose = true;
+    std::thread call([&] {
+        CallGate::Call inside(gate);
+        CallGate::act([&] {
+            inBody.set_value();
+            release.get_future().wait();
+            bodyEnded = true;
+        });
+        while (!closeReturned) std::this_thread::yield();
+        actedAfterClose = CallGate::act([] {});
+    });
+    inBody.get_future().wait();
+    auto closing = std::async(std::launch::async, [&] {
+        const bool idle = gate.close(20ms);
+        EXPECT_TRUE(bodyEnded);
+        closeReturned = true;
+        return idle;
+    });
+    EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout);
+    release.set_value();
+    EXPECT_FALSE(closing.get());  // the call is still inside
+    call.join();
+    EXPECT_FALSE(actedAfterClose);
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // The whole live link: the simulated host plays its document to the module's listener
 // and observers, the connector ships the scene to a stand-in renderer running in this
 // process, and the renderer's scene server tells what arrived after each step.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 
 #include "QzPlugin/qz_sync_client.h"
 #include "QzPlugin/render_session.h"
@@ -597,74 +601,157 @@ void answerSets(standin::SceneServer& server) {
     server.releaseDelayed();
 }
 
-// A scene request held longer than the stop waits for a running call (a host that returns
-// from unregistering at once): the stop returns with the call inside, and the next start
-// replaces the client that call uses. The start waits for the call, which ends with its
-// send reported failed, whatever the renderer answered: its client is gone. Its failure
-// is not reported: the link it served has stopped.
-TEST_F(LiveLinkTest, AStartWaitsForASendHeldPastTheStopWhichThenFails) {
+// Where the stopped link's call is held when its stop returns.
+enum class HeldCall {
+    BetweenOperations,  // in the observer, about to hand the connector its next operation
+    InsideARequest,     // in a flush whose scene request the renderer holds
+};
+
+// One graphics-thread call held past its stop: a host that returns from unregistering at
+// once, a stop that waits 20 ms for the call. The next start runs while the call is held;
+// then the call is let go. The call belongs to the stopped link: nothing it does after
+// the stop reaches a renderer, the old client or the new one, nothing is posted, and the
+// new start returns only after its own initial send. A call inside a request ends that
+// request and starts no other; a start that finds it holding the client waits for that.
+class LiveLinkStopTest : public LiveLinkTest, public testing::WithParamInterface<HeldCall> {};
+
+TEST_P(LiveLinkStopTest, ACallHeldPastTheStopReachesNoLaterLinkAndNothingOfItIsPosted) {
     using QzPlugin::test::eventually;
     host.setUnregisterWaits(false);
     limits.unregister = 20ms;
-    // Each flush's result with the number of connects begun when it returned.
-    std::atomic<int> connects{0};
-    std::mutex flushesMutex;
-    std::vector<std::pair<bool, int>> flushes;
-    auto& ops = vectorworks::syncClientOps();
-    ops.connect = [connect = ops.connect, &connects](const std::u16string& path) {
-        ++connects;
-        return connect(path);
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false;         // the next instance operation blocks
+        bool blocked = false;       // it does
+        bool released = false;      // and may go on
+        std::vector<bool> flushes;  // each flush's result since the release
     };
-    ops.flush = [flush = ops.flush, &connects, &flushesMutex, &flushes] {
+    // Shared with the operations, which the next test's set-up replaces.
+    auto shared = std::make_shared<Shared>();
+    auto& ops = vectorworks::syncClientOps();
+    ops.instanceObject = [instance = ops.instanceObject, shared](
+                             const std::u16string& source, const std::u16string& name,
+                             const vectorworks::Matrix16& matrix, int32_t flag) {
+        {
+            std::unique_lock lock(shared->mutex);
+            if (std::exchange(shared->armed, false)) {
+                shared->blocked = true;
+                shared->changed.notify_all();
+                shared->changed.wait_for(lock, 3min, [&] { return shared->released; });
+            }
+        }
+        instance(source, name, matrix, flag);
+    };
+    ops.flush = [flush = ops.flush, shared] {
         const bool delivered = flush();
-        std::lock_guard lock(flushesMutex);
-        flushes.emplace_back(delivered, connects.load());
+        std::lock_guard lock(shared->mutex);
+        shared->flushes.push_back(delivered);
         return delivered;
     };
+    const auto release = [&] {
+        std::lock_guard lock(shared->mutex);
+        shared->flushes.clear();
+        shared->released = true;
+        shared->changed.notify_all();
+    };
     startLink();
-    {
-        std::lock_guard lock(flushesMutex);
-        flushes.clear();
-    }
-    const std::u16string messageBefore = vectorworks::getPluginContext().pendingMessage();
     auto& server = renderer->sceneServer();
-    // The test, not the stall limit, ends the held request (no transfer runs now).
-    QzPlugin::renderSession().sender().client_settings.stall_ms = 600000;
-    server.setDelay("set", 10min);
+    const std::u16string messageBefore = vectorworks::getPluginContext().pendingMessage();
     std::future<bool> moving;
-    std::future<void> starting;
-    // However the test ends, the held request is answered before the futures wait.
-    struct AnswerAtEnd {
-        standin::SceneServer& server;
-        ~AnswerAtEnd() { answerSets(server); }
-    } answerAtEnd{server};
+    std::future<std::vector<std::string>> starting;
+    // However the test ends, the held call goes on before the futures wait.
+    struct ReleaseAtEnd {
+        std::function<void()> release;
+        ~ReleaseAtEnd() { release(); }
+    } releaseAtEnd{[&] {
+        answerSets(server);
+        release();
+    }};
 
+    if (GetParam() == HeldCall::InsideARequest) {
+        // The test, not the stall limit, ends the held request.
+        QzPlugin::renderSession().sender().client_settings.stall_ms = 600000;
+        server.setDelay("set", 10min);
+    } else {
+        std::lock_guard lock(shared->mutex);
+        shared->armed = true;
+    }
     moving = std::async(std::launch::async, [&] {
         return host.moveObject({3, 2}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {15, 0, 0, 1}}},
                                3min);
     });
-    ASSERT_TRUE(eventually([&] { return !server.requests("set").empty(); }));
+    if (GetParam() == HeldCall::InsideARequest) {
+        ASSERT_TRUE(eventually([&] { return !server.requests("set").empty(); }));
+    } else {
+        std::unique_lock lock(shared->mutex);
+        ASSERT_TRUE(shared->changed.wait_for(lock, 1min, [&] { return shared->blocked; }));
+    }
+    // The session of the stopped link's transfers.
+    const int32_t stoppedSession = QzPlugin::renderSession().sender().session_id;
     click();  // stop: returns with the call still inside
-    EXPECT_FALSE(vectorworks::getPluginContext().toggleState(0));
-    starting = std::async(std::launch::async, [&] { click(); });
-    ASSERT_TRUE(eventually([&] { return connects == 2; }));
-    answerSets(server);
+    ASSERT_FALSE(vectorworks::getPluginContext().toggleState(0));
+    server.clearRequests();
+    // The start; what the renderer had received when it returned.
+    starting = std::async(std::launch::async, [&] {
+        click();
+        return received(server);
+    });
+    if (GetParam() == HeldCall::InsideARequest) {
+        // The start has taken the client from later calls and waits for the held one.
+        ASSERT_TRUE(eventually([] { return vectorworks::connectorSyncClient() == nullptr; }));
+        release();
+        answerSets(server);
+    } else {
+        // The new link is made: its client connected, its listener registered.
+        ASSERT_TRUE(
+            eventually([&] { return host.callsStartingWith("registerListener").size() == 2; }));
+        release();
+    }
     ASSERT_EQ(starting.wait_for(3min), std::future_status::ready);
     ASSERT_EQ(moving.wait_for(3min), std::future_status::ready);
     EXPECT_TRUE(moving.get());
+    host.waitForGraphics();
 
+    // The start returned once its own initial send had reached the renderer: every
+    // object, not only the one the held call moved.
+    const std::vector<std::string> atStart = starting.get();
+    for (const char* line : {"transform /3/1", "transform /3/2", "transform /3/3"})
+        EXPECT_THAT(atStart, testing::Contains(line));
     EXPECT_TRUE(vectorworks::getPluginContext().toggleState(0));
-    std::lock_guard lock(flushesMutex);
-    ASSERT_FALSE(flushes.empty());
-    EXPECT_EQ(flushes.front(), std::make_pair(false, 2));
-    // The start's own sends, after it.
-    for (size_t i = 1; i < flushes.size(); ++i) EXPECT_TRUE(flushes[i].first) << i;
-    // The failure belonged to the stopped link: nothing is posted to the worker, which
-    // would alert and stop the running link (the held call posts before it returns).
+    {
+        // The held call's flush, first after the release, found no client; the new
+        // link's own flushes were delivered.
+        std::lock_guard lock(shared->mutex);
+        ASSERT_GE(shared->flushes.size(), 2u);
+        EXPECT_FALSE(shared->flushes.front());
+        for (size_t i = 1; i < shared->flushes.size(); ++i) EXPECT_TRUE(shared->flushes[i]) << i;
+    }
+    // The held request was the stopped link's last: no end fence followed it, nothing of
+    // that transfer was applied.
+    for (const auto& request : server.requests()) {
+        if (request.message) {  // probes carry none
+            EXPECT_NE(request.message->session_id, stoppedSession) << request.endpoint;
+        }
+    }
+    // Nothing is posted to the worker, which would alert and stop the running link.
     EXPECT_EQ(vectorworks::getPluginContext().pendingMessage(), messageBefore);
     EXPECT_EQ(host.runPendingRequests(), 0);
     EXPECT_TRUE(host.alerts().empty());
+
+    // The new link holds nothing of the stopped call: an edit sends only itself.
+    server.clearRequests();
+    ASSERT_TRUE(
+        host.moveObject({3, 1}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {5, 0, 0, 1}}}));
+    EXPECT_EQ(received(server), std::vector<std::string>{"transform /3/1"});
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldCalls, LiveLinkStopTest,
+                         testing::Values(HeldCall::BetweenOperations, HeldCall::InsideARequest),
+                         [](const testing::TestParamInfo<HeldCall>& info) {
+                             return info.param == HeldCall::BetweenOperations ? "BetweenOperations"
+                                                                              : "InsideARequest";
+                         });
 
 }  // namespace
 }  // namespace link_test

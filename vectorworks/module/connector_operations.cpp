@@ -13,6 +13,7 @@
 #include "QzPlugin/qz_sync_client.h"
 #include "QzPlugin/render_session.h"
 #include "QzPlugin/renderer_discovery.h"
+#include "vectorworks/call_gate.h"
 
 namespace vectorworks {
 
@@ -32,10 +33,10 @@ constexpr int32_t kUnknownError = 7;
 constexpr int32_t kNoClient = 9;
 
 // The client and the calls running on it. A call holds the client from its start to its
-// end (ClientHold); destroying the client takes it from later calls, then waits for the
-// calls still holding it before deleting it, so that no call outlives its client. The stop
-// does not ensure that: its wait for the listener's calls has a limit, which a renderer
-// that keeps a request alive without stalling it outlasts.
+// end (ClientHold); destroying the client takes it from later calls and stops its
+// requests, then waits for the calls still holding it before deleting it, so that no call
+// outlives its client. The stop does not ensure that: its wait for the listener's calls
+// has a limit, which a renderer that keeps a request alive without stalling it outlasts.
 struct ClientSlot {
     std::mutex mutex;  // client and calls
     std::condition_variable callsEnded;
@@ -48,12 +49,17 @@ ClientSlot& clientSlot() {
     return slot;
 }
 
-// One call's hold on the client current when it starts (none without a client).
+// One call's hold on the client current when it starts (none without a client, and none
+// for a call of a stopped link).
 class ClientHold {
 public:
     ClientHold() {
         auto& slot = clientSlot();
         std::lock_guard lock(slot.mutex);
+        // Asked under the lock that installs a client: a newer link's client is installed
+        // only after the stopped link's gate closed, so a call of that link never gets it.
+        if (!CallGate::mayAct())
+            return;
         client_ = slot.client;
         if (client_)
             ++slot.calls;
@@ -98,12 +104,15 @@ std::chrono::milliseconds stallLimit() {
     return std::chrono::milliseconds(value);
 }
 
-// Called by connect and destroy (the host's main thread), never inside a call: the wait
-// ends, as each call is bounded by the session's limits.
+// Called by connect and destroy (the host's main thread), never inside a call. A call
+// still holding the client ends after the request it is in, which the session's limits
+// bound: the wait is at most one request.
 void destroyClient() {
     auto& slot = clientSlot();
     std::unique_lock lock(slot.mutex);
     QzSyncClient* client = std::exchange(slot.client, nullptr);
+    if (client)
+        client->stopRequests();
     slot.callsEnded.wait(lock, [&] { return slot.calls == 0; });
     lock.unlock();
     if (client)
@@ -201,6 +210,12 @@ void installConnectorOperations(SyncClientOps& ops) {
             destroyClient();
         } catch (...) {
         }
+    };
+    ops.stopRequests = []() noexcept {
+        auto& slot = clientSlot();
+        std::lock_guard lock(slot.mutex);
+        if (slot.client)
+            slot.client->stopRequests();
     };
     ops.openModel = &openClientModel;
     ops.flush = [] {

@@ -1,9 +1,12 @@
 // The sync-client operations backed by the renderer connector: one process-wide
 // QzPlugin::QzSyncClient, created by a successful connect and replaced by the next one.
-// Each operation holds the client it started with until it ends; a connect or destroy
-// deletes the old client only once no operation holds it, and an operation whose client
-// was replaced meanwhile fails (a flush is not delivered, opening the model finds no
-// client). Nothing thrown by the connector leaves an operation.
+// Each operation holds the client it started with until it ends. A connect or destroy
+// takes the client from later operations, stops its requests, so that an operation
+// holding it ends after the request it is in, and deletes it once none holds it; an
+// operation whose client was replaced meanwhile fails (a flush is not delivered, opening
+// the model finds no client). An operation of a stopped link's call
+// (vectorworks::CallGate) finds no client, neither its own nor a newer link's. Nothing
+// thrown by the connector leaves an operation.
 #pragma once
 
 #include "vectorworks/sync_client.h"
