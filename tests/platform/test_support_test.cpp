@@ -1,6 +1,7 @@
 // The rules every test program keeps (tests/support): the environment changes only through
-// ScopedEnvironment, on variables the main created before any thread started; and nothing
-// is looked up or connected to off this machine.
+// ScopedEnvironment, on variables the main created before any thread started, and the
+// environment guard aborts a program that adds or removes a name while threads run; and
+// nothing is looked up or connected to off this machine.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -57,15 +59,28 @@ TEST(ScopedEnvironment, ANameNotOnTheListFailsTheTestAtOnce) {
     EXPECT_EQ(std::getenv(kAbsent), nullptr);
 }
 
+// A second thread of this process, from construction to destruction.
+class SecondThread {
+public:
+    SecondThread() : thread_([ended = end_.get_future()] { ended.wait(); }) {}
+    ~SecondThread() {
+        end_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> end_;
+    std::thread thread_;
+};
+
 // The main's creation of the variables refuses once a second thread runs.
 TEST(TestVariables, AreCreatedOnlyWhileOneThreadRuns) {
-    std::promise<void> end;
-    std::thread second([ended = end.get_future()] { ended.wait(); });
-    EXPECT_GE(threadCount(), 2);
     std::string error;
-    EXPECT_FALSE(createTestVariables(error));
-    end.set_value();
-    second.join();
+    {
+        SecondThread second;
+        EXPECT_GE(threadCount(), 2);
+        EXPECT_FALSE(createTestVariables(error));
+    }
     EXPECT_THAT(error, testing::EndsWith(
                            " threads run: the environment can be extended safely only with one"));
 }
@@ -103,14 +118,13 @@ int connectTo(int family, const char* text, uint16_t port) {
     return result;
 }
 
-// Whether every function the guard covers resolves, for any library of the program, to the
+// Whether every function a guard covers resolves, for any library of the program, to the
 // program's own definition.
-bool guardComesFirst() {
+bool guardComesFirst(std::initializer_list<const char*> functions) {
     Dl_info program{};
     if (!dladdr(reinterpret_cast<void*>(&guardComesFirst), &program))
         return false;
-    for (const char* name : {"getaddrinfo", "gethostbyname", "gethostbyname2", "gethostbyname_r",
-                             "gethostbyname2_r", "connect"}) {
+    for (const char* name : functions) {
         Dl_info found{};
         if (!dladdr(dlsym(RTLD_DEFAULT, name), &found) || found.dli_fbase != program.dli_fbase)
             return false;
@@ -121,7 +135,9 @@ bool guardComesFirst() {
 // The guard aborts before the C library is asked: nothing leaves the machine, and the
 // test fails wherever it runs. The cases run only once the guard is seen in place.
 TEST(NetworkGuardDeathTest, AnOutsideNameOrAddressEndsTheProgram) {
-    ASSERT_TRUE(guardComesFirst()) << "the guard is not linked into this program";
+    ASSERT_TRUE(guardComesFirst({"getaddrinfo", "gethostbyname", "gethostbyname2",
+                                 "gethostbyname_r", "gethostbyname2_r", "connect"}))
+        << "the guard is not linked into this program";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(lookUp("updates.vantrel.invalid"),
                  "network guard: a lookup of the outside name \"updates.vantrel.invalid\": "
@@ -153,6 +169,108 @@ TEST(NetworkGuard, LoopbackNamesAndAddressesPass) {
     EXPECT_EQ(connectTo(AF_INET, "127.0.0.1", port), 0);
     EXPECT_EQ(connectTo(AF_INET6, "::ffff:127.0.0.1", port), 0);
     close(listener);
+}
+
+constexpr std::initializer_list<const char*> kEnvironmentFunctions = {"setenv", "putenv",
+                                                                      "unsetenv", "clearenv"};
+
+// The environment functions as every library of the program finds them, so that the tests'
+// calls meet what Qt's qputenv, GLib's g_setenv or POCO's calls meet: the guard's, once
+// guardComesFirst(kEnvironmentFunctions) holds.
+struct EnvironmentFunctions {
+    int (*set)(const char* name, const char* value, int overwrite);
+    int (*put)(char* entry);
+    int (*remove)(const char* name);
+    int (*clear)();
+};
+
+EnvironmentFunctions asLibrariesFindThem() {
+    return {reinterpret_cast<int (*)(const char*, const char*, int)>(dlsym(RTLD_DEFAULT, "setenv")),
+            reinterpret_cast<int (*)(char*)>(dlsym(RTLD_DEFAULT, "putenv")),
+            reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unsetenv")),
+            reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "clearenv"))};
+}
+
+// A name on the list, which the main created, and one that nothing sets. putenv keeps the
+// text it is given as the entry, so its texts live as long as the program.
+constexpr const char* kAbsent = "LINK_TEST_GUARD_ABSENT";
+char gHeldEntry[] = "LINK_STALL_LIMIT_MS=9";
+char gHeldName[] = "LINK_STALL_LIMIT_MS";
+char gAbsentEntry[] = "LINK_TEST_GUARD_ABSENT=1";
+char gAbsentName[] = "LINK_TEST_GUARD_ABSENT";
+
+using EnvironmentCall = void (*)(const EnvironmentFunctions&);
+
+// With a second thread running, each call would add or remove a name: the guard names the
+// function, the name and the thread count, and aborts before the C library is asked.
+TEST(EnvironmentGuardDeathTest, AddingOrRemovingANameWhileThreadsRunEndsTheProgram) {
+    ASSERT_TRUE(guardComesFirst(kEnvironmentFunctions))
+        << "the guard is not linked into this program";
+    ASSERT_NE(std::getenv(kListed), nullptr);
+    ASSERT_EQ(std::getenv(kAbsent), nullptr);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SecondThread second;
+    const EnvironmentFunctions environment = asLibrariesFindThem();
+    const struct {
+        const char* call;
+        EnvironmentCall run;
+        const char* message;  // up to the name
+    } kCases[] = {
+        {"setenv of an absent name", [](const EnvironmentFunctions& f) { f.set(kAbsent, "1", 1); },
+         "setenv adds \"LINK_TEST_GUARD_ABSENT"},
+        {"setenv of an absent name, not overwriting",
+         [](const EnvironmentFunctions& f) { f.set(kAbsent, "1", 0); },
+         "setenv adds \"LINK_TEST_GUARD_ABSENT"},
+        {"setenv of a held name's prefix",
+         [](const EnvironmentFunctions& f) { f.set("LINK_STALL_LIMIT", "1", 1); },
+         "setenv adds \"LINK_STALL_LIMIT"},
+        {"putenv of an absent name's entry",
+         [](const EnvironmentFunctions& f) { f.put(gAbsentEntry); },
+         "putenv adds \"LINK_TEST_GUARD_ABSENT"},
+        {"unsetenv of a held name", [](const EnvironmentFunctions& f) { f.remove(kListed); },
+         "unsetenv removes \"LINK_STALL_LIMIT_MS"},
+        {"putenv of a held name alone", [](const EnvironmentFunctions& f) { f.put(gHeldName); },
+         "putenv removes \"LINK_STALL_LIMIT_MS"},
+        {"clearenv", [](const EnvironmentFunctions& f) { f.clear(); }, "clearenv removes \"[^\"]+"},
+    };
+    for (const auto& change : kCases)
+        EXPECT_DEATH(change.run(environment),
+                     std::string("environment guard: ") + change.message +
+                         "\" while [0-9]+ threads run: a name is added only before any thread "
+                         "starts, and never removed")
+            << change.call;
+}
+
+// With a second thread running, a change of a held name's value, and a removal of a name
+// that is not held, pass the guard and reach the C library.
+TEST(EnvironmentGuard, ChangingAValueOrRemovingNothingPassesWhileThreadsRun) {
+    ASSERT_TRUE(guardComesFirst(kEnvironmentFunctions))
+        << "the guard is not linked into this program";
+    const EnvironmentFunctions environment = asLibrariesFindThem();
+    ScopedEnvironment held(kListed, "1");
+    SecondThread second;
+    const struct {
+        const char* call;
+        EnvironmentCall run;
+        const char* value;  // the held name's, after the call
+    } kCases[] = {
+        {"setenv of a held name", [](const EnvironmentFunctions& f) { f.set(kListed, "7", 1); },
+         "7"},
+        {"setenv of a held name, not overwriting",
+         [](const EnvironmentFunctions& f) { f.set(kListed, "7", 0); }, "1"},
+        {"putenv of a held name's entry", [](const EnvironmentFunctions& f) { f.put(gHeldEntry); },
+         "9"},
+        {"unsetenv of an absent name", [](const EnvironmentFunctions& f) { f.remove(kAbsent); },
+         "1"},
+        {"putenv of an absent name alone",
+         [](const EnvironmentFunctions& f) { f.put(gAbsentName); }, "1"},
+    };
+    for (const auto& change : kCases) {
+        held.set(kListed, "1");
+        change.run(environment);
+        EXPECT_STREQ(std::getenv(kListed), change.value) << change.call;
+        EXPECT_EQ(std::getenv(kAbsent), nullptr) << change.call;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Shows that the environment-change check passes a tree whose changes are all in the two
+# Shows that the environment-change check passes a tree whose changes are all in the
 # allowed files and fails, naming the line, on each kind of change elsewhere, in a
 # temporary tree.
 # Usage: environment_changes_test.sh <path of check-environment-changes>
@@ -13,6 +13,8 @@ make_good_tree() {
   rm -rf "$tree"/*
   mkdir -p "$tree"/{tests/support,tests/fuzz,tools/demo,bench}
   printf 'bool f() { return ::setenv(name, value, 0) == 0; }\n' >"$tree/tests/support/environment.cpp"
+  printf 'int putenv(char* text) noexcept {\n    return real(text);\n}\n' \
+    >"$tree/tests/support/environment_guard.cpp"
   printf 'void g() { setenv(name, "", 0); }\n' >"$tree/tools/demo/link_session.cpp"
   printf '// setenv(name, value) here would move the array\nint mysetenv(int);\n' \
     >"$tree/tests/fuzz/f.cpp"
@@ -30,6 +32,8 @@ tests/fuzz/f.cpp|static int x = putenv(text);|tests/fuzz/f.cpp:4: putenv
 tools/demo/main.cpp|  clearenv ();|tools/demo/main.cpp:2: clearenv
 bench/b.cpp|if (std::setenv(a, b, 1)) {}|bench/b.cpp:3: setenv
 tools/simulated_host/h.c|x = unsetenv("A"); // put back|tools/simulated_host/h.c:2: unsetenv
+tests/QzPlugin/q.cpp|    qputenv("QT_QPA_PLATFORM", "xcb");|tests/QzPlugin/q.cpp:2: qputenv
+tools/simulated_host/g.cc|  g_setenv("A", "b", TRUE);|tools/simulated_host/g.cc:2: g_setenv
 CASES
 
 [ $failures -eq 0 ]

@@ -8,7 +8,9 @@
 // (tests/support/test_main.cpp) before any thread starts, from the list in
 // environment.cpp; after that a change only replaces the value of an existing entry,
 // which a concurrent getenv survives. Nothing is ever unset: a test that wants a variable
-// unset gives it "", which the product reads exactly as unset.
+// unset gives it "", which the product reads exactly as unset. The environment guard
+// (environment_guard.cpp) holds every test program to this at run time: it aborts a
+// program that adds or removes a name while more than one thread runs, whoever calls.
 //
 // ScopedEnvironment (scoped_environment.h) is the tests' helper for such changes; the
 // functions here need no test framework, so the fuzz targets and benchmarks use them too.
