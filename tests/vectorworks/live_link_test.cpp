@@ -753,5 +753,48 @@ INSTANTIATE_TEST_SUITE_P(HeldCalls, LiveLinkStopTest,
                                                                               : "InsideARequest";
                          });
 
+// A stop that leaves a call inside a request, with no start after it: the request in
+// flight is the stopped link's last. Its transfer sends nothing more (no end fence, so the
+// renderer applies none of it), and its failure is not posted.
+TEST_F(LiveLinkTest, AStopLeavesTheRequestInFlightTheLastOfItsCall) {
+    using QzPlugin::test::eventually;
+    host.setUnregisterWaits(false);
+    limits.unregister = 20ms;
+    startLink();
+    auto& server = renderer->sceneServer();
+    const std::set<std::string> modelBefore = model(server);
+    const std::u16string messageBefore = vectorworks::getPluginContext().pendingMessage();
+    // The test, not the stall limit, ends the held request.
+    QzPlugin::renderSession().sender().client_settings.stall_ms = 600000;
+    server.setDelay("set", 10min);
+    struct AnswerAtEnd {
+        standin::SceneServer& server;
+        ~AnswerAtEnd() { answerSets(server); }
+    } answerAtEnd{server};
+    std::future<bool> moving = std::async(std::launch::async, [&] {
+        return host.moveObject({3, 2}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {15, 0, 0, 1}}},
+                               3min);
+    });
+    ASSERT_TRUE(eventually([&] { return !server.requests("set").empty(); }));
+    const int32_t stoppedSession = QzPlugin::renderSession().sender().session_id;
+    click();  // stop: returns with the call still inside
+    ASSERT_FALSE(vectorworks::getPluginContext().toggleState(0));
+    server.clearRequests();
+    answerSets(server);
+    ASSERT_EQ(moving.wait_for(3min), std::future_status::ready);
+    EXPECT_TRUE(moving.get());
+    host.waitForGraphics();
+
+    for (const auto& request : server.requests()) {
+        if (request.message) {  // probes carry none
+            EXPECT_NE(request.message->session_id, stoppedSession) << request.endpoint;
+        }
+    }
+    EXPECT_EQ(model(server), modelBefore);
+    EXPECT_EQ(vectorworks::getPluginContext().pendingMessage(), messageBefore);
+    EXPECT_EQ(host.runPendingRequests(), 0);
+    EXPECT_TRUE(host.alerts().empty());
+}
+
 }  // namespace
 }  // namespace link_test
