@@ -5,7 +5,8 @@
 //
 // A call that outlasts the close belongs to a stopped link. While a call runs it is its
 // thread's current call, and what the call does asks the gate first (mayAct, act): once
-// the gate is closed it reaches no renderer and posts nothing, whatever link runs by then.
+// the gate is closed it reaches no renderer, posts nothing and writes nothing, whatever
+// link runs by then.
 #pragma once
 
 #include <atomic>
@@ -39,7 +40,8 @@ public:
     bool enter();
     void leave();
     // Closes the gate and waits up to `limit` for the calls inside, the calling thread's
-    // own calls of this gate excepted. False when calls are still inside at the limit.
+    // own calls of this gate excepted; the whole wait, a body of act still running
+    // included, ends at the limit. False when calls are still inside at the limit.
     [[nodiscard]] bool close(std::chrono::milliseconds limit);
 
     // Whether the calling thread may act: outside any call, or inside a call whose gate is
@@ -47,9 +49,11 @@ public:
     // asks under the lock that installs the newer link's state never hands that state to
     // a call of the stopped link.
     static bool mayAct();
-    // Runs `body` when the calling thread may act, with its gate unable to close meanwhile
-    // (close waits for it), so that it never runs once a close has returned. The body must
-    // neither enter nor close a gate. True when it ran.
+    // Runs `body` when the calling thread may act, holding its gate's close off meanwhile
+    // (within the close's limit), so that no body starts once a close has begun. The body
+    // is short: it calls nothing of the host, runs no host callback, waits for nothing
+    // that may take long (no network, no file's bytes; a rename is the most it does with a
+    // file) and neither enters nor closes a gate. True when it ran.
     template <class Body>
     static bool act(Body&& body) {
         CallGate* gate = current();
@@ -67,9 +71,9 @@ public:
 private:
     static CallGate*& current();
 
-    std::mutex mutex_;  // open_ (written), inside_
-    std::condition_variable idle_;
-    std::atomic<bool> open_{true};
+    std::timed_mutex mutex_;  // inside_; held by act's body
+    std::condition_variable_any idle_;
+    std::atomic<bool> open_{true};         // read under mutex_ by enter and act
     std::vector<std::thread::id> inside_;  // the thread of each call inside
 };
 

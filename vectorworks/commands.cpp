@@ -6,6 +6,7 @@
 #include "vectorworks/host_sdk.h"
 #include "vectorworks/plugin_context.h"
 #include "vectorworks/sync_client.h"
+#include "vectorworks/vgs_listener.h"
 
 namespace Qz {
 
@@ -82,6 +83,10 @@ bool Start::execute() {
 
         const auto started = std::chrono::steady_clock::now();
         auto& context = getPluginContext();
+        // A registration still live belongs to a link whose toggle is gone (another sink
+        // made the commands anew): it is retired before the connect replaces the client,
+        // so that no call of it reaches the new one.
+        vectorworks::retireListenerRegistration();
         if (const int32_t result = vectorworks::connectSyncClient(path); result != 0) {
             context.runStop();
             vectorworks::destroySyncClient();

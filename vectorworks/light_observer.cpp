@@ -7,6 +7,8 @@
 
 #include "mu/text.h"
 #include "platform/host_objects.h"
+#include "vectorworks/asset_file.h"
+#include "vectorworks/call_gate.h"
 #include "vectorworks/host_sdk.h"
 #include "vectorworks/plugin_context.h"
 #include "vectorworks/proxy.h"
@@ -23,8 +25,14 @@ using vectorworks::Matrix16;
 constexpr double kPositionScale = 0.1;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-vectorworks::SAUtil* telemetry() {
-    return vectorworks::getPluginContext().telemetry();
+// Updates the usage counters as a call that may act: a call of a stopped link counts
+// nothing for the link that runs by then.
+template <class Update>
+void countUsage(Update&& update) {
+    vectorworks::CallGate::act([&] {
+        if (auto* telemetry = vectorworks::getPluginContext().telemetry())
+            update(*telemetry);
+    });
 }
 
 // The steps every writer starts with: the old renderer light goes; with parameters the
@@ -179,8 +187,10 @@ void exportIesLight(const std::u16string& displayName, const std::u16string& nam
     if (!vectorworks::ensureAssetFolder(folder))
         return;
     const std::u16string path = folder + u"/" + profileFileName(parameters->profile);
-    // A template is named only once its file is whole.
-    if (writeProfileFile(path, parameters->profile))
+    // A template is named only once its file is whole; a stopped link's call writes none.
+    if (vectorworks::writeAssetFile(path, [&](const std::u16string& staging) {
+            return writeProfileFile(staging, parameters->profile);
+        }))
         vectorworks::setLightString(name, u"light_template", path);
 }
 
@@ -236,8 +246,7 @@ void QzLightObserver::exportLight(const LightEvent& event) {
                                                                     : nullptr;
     if (!type)
         return;
-    if (auto* t = telemetry())
-        t->addDccLightType(type);
+    countUsage([&](vectorworks::SAUtil& telemetry) { telemetry.addDccLightType(type); });
     switch (event.kind) {
         case platform::vgs::kPointLight:
             exportPointLight(
@@ -272,8 +281,9 @@ void QzLightObserver::onEvent(platform::host::Operation& operation) {
     } else if (event) {
         exportLight(*event);
     }
-    if (auto* t = telemetry())
-        t->setLightNumber(int32_t(exportedLights_.size()));
+    countUsage([&](vectorworks::SAUtil& telemetry) {
+        telemetry.setLightNumber(int32_t(exportedLights_.size()));
+    });
 }
 
 }  // namespace Qz

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "vectorworks/call_gate.h"
 #include "vectorworks/material_trace.h"
 #include "vectorworks/object_observer.h"
 #include "vectorworks/plugin_context.h"
@@ -263,7 +264,8 @@ void QzObjectObserver::bindNode(const Binding& binding) {
                 .number(indices.size());
             traceBuilt("TRIANGLE_MATERIAL");
             if (telemetry)
-                telemetry->updateMaterialUvChannel(tessellation.uvChannelCount);
+                vectorworks::CallGate::act(
+                    [&] { telemetry->updateMaterialUvChannel(tessellation.uvChannelCount); });
             vectorworks::addMesh(material, static_cast<int32_t>(vertexCount), positions.data(),
                                  normals.data(), uvs.data(), static_cast<int32_t>(indices.size()),
                                  indices.data());

@@ -122,7 +122,9 @@ QzObjectObserver::~QzObjectObserver() {
         trace("OBSERVER_END", u"materials=" + count(materials_.size()) + u" nodes=" +
                                   count(nodes_.size()) + u" tessellations=" +
                                   count(tessellations_.size()));
-        dropSharedProxies();
+        // Only as a call that may act: a stopped link's observer that goes late (its last
+        // holder a call that outlasted the stop) leaves what a newer link holds alone.
+        vectorworks::CallGate::act([] { dropSharedProxies(); });
         // The link stops with its trail complete in the file.
         vectorworks::flushTraceLog();
     } catch (...) {
@@ -519,11 +521,14 @@ bool QzObjectObserver::checkConnection() {
 }
 
 void QzObjectObserver::reportFailure(const std::u16string& key) {
+    // The text is looked up first: the host is never called with the gate held, and a
+    // lookup that waits for the host's main thread cannot hold off the stop running there.
+    const std::u16string text = vectorworks::host_sdk::toolString(key);
     // A call of a stopped link reports nothing: the link it served is gone, and the
     // worker's request would stop whatever link runs by then.
     vectorworks::CallGate::act([&] {
         auto& context = vectorworks::getPluginContext();
-        context.postMessage(vectorworks::host_sdk::toolString(key));
+        context.postMessage(text);
         if (initialSend_.load())
             context.markInitialSendFailed();
     });

@@ -232,7 +232,8 @@ private:
     void appendSlots(vectorworks::TraceText& text, const SlotMaterials* slots) const;
 
     // The process-wide proxy collections the object observer owns a share of: emptied
-    // when it goes (dropSharedProxies) and at the end of each change block
+    // when it goes (dropSharedProxies; not when it goes as a call of a stopped link, see
+    // vectorworks::CallGate) and at the end of each change block
     // (releasePendingLightProxies). Defined beside the proxies.
     static void dropSharedProxies();
     static void releasePendingLightProxies();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "vectorworks/asset_file.h"
 #include "vectorworks/host_sdk.h"
 #include "vectorworks/settings_file.h"
 
@@ -107,11 +108,13 @@ TextureMapPaths exportTextureMaps(const TextureImages& images, const TextureSlot
     for (size_t map = 0; map < kTextureMapCount; ++map) {
         const std::u16string path = prefix + kTextureMapSuffixes[map];
         const std::vector<uint8_t>& slot = slots[kSlotOfMap[map]];
-        bool written = false;
-        if (!slot.empty())
-            written = writeHostImage(path, slot);
-        else if (map < kTextureImageCount)
-            written = writeImageAsPng(path, images[map]);
+        if (slot.empty() && map >= kTextureImageCount)
+            continue;
+        // Written as a call of the running link: a stopped link's call leaves no file.
+        const bool written = writeAssetFile(path, [&](const std::u16string& staging) {
+            return !slot.empty() ? writeHostImage(staging, slot)
+                                 : writeImageAsPng(staging, images[map]);
+        });
         if (written)
             paths[map] = path;
     }

@@ -71,7 +71,9 @@ extern const std::array<const char16_t*, kTextureMapCount> kTextureMapSuffixes;
 //   roughness, metallic, displacement, emissive: the slot file (slots 2, 3, 5, 7) only.
 // A slot file is written unchanged under the ".png" name, whatever format it holds.
 // All paths stay empty when there is no asset folder, or when the name holds a path
-// separator or NUL (a host material name must not lead outside the folder).
+// separator or NUL (a host material name must not lead outside the folder). Each file is
+// written through writeAssetFile: a listener call of a stopped link writes none, and a
+// map whose file does not stand at its path has none.
 TextureMapPaths exportTextureMaps(const TextureImages& images, const TextureSlotFiles& slots,
                                   const std::u16string& name);
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "mu/debug.h"
 #include "vectorworks/call_gate.h"
@@ -39,7 +40,46 @@ std::atomic<bool>& eventTraceSwitch() {
     return on;
 }
 
+// The live registration of the listener name: the gate of its calls and the longest its
+// retire waits for them. There is one name, so one registration, whichever listener
+// object made it.
+struct LiveRegistration {
+    std::mutex mutex;  // gate and limit
+    std::shared_ptr<CallGate> gate;
+    std::chrono::milliseconds limit{0};
+};
+
+LiveRegistration& liveRegistration() {
+    static LiveRegistration registration;
+    return registration;
+}
+
 }  // namespace
+
+void retireListenerRegistration() {
+    std::shared_ptr<CallGate> gate;
+    std::chrono::milliseconds limit{0};
+    {
+        auto& live = liveRegistration();
+        std::lock_guard lock(live.mutex);
+        gate = std::exchange(live.gate, nullptr);
+        limit = live.limit;
+    }
+    // Closed before the host lets the listener go: a call that arrives meanwhile is turned
+    // away, and a listener that goes with the host's callables leaves as a stopped link.
+    // A host that returns before a running call has ended still leaves the registration
+    // unused: a call that outlasts the limit acts no more (CallGate::mayAct and act), and
+    // its request in flight is the last the connector sends for it.
+    if (gate && !gate->close(limit)) {
+        stopSyncClientRequests();
+        mu::DebugPrint("listener: a call still runs %lld ms after unregistering\n",
+                       static_cast<long long>(limit.count()));
+    }
+    if (auto graphics = host_sdk::query<GraphicsSystem>(kGraphicsSystemId);
+        graphics && graphics->hasListener(VgsListener::kName))
+        graphics->unregisterListener(VgsListener::kName);
+    Qz::clearProxies();
+}
 
 ObserverSet makeObservers() {
     ObserverSet set;
@@ -105,14 +145,27 @@ VgsListener::VgsListener(ObserverFactory factory, Limits limits)
         limits_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
 
-VgsListener::~VgsListener() = default;
+VgsListener::~VgsListener() {
+    if (!lastGate_)
+        return;
+    // The observers go as calls of this listener's last registration: once it is retired,
+    // the process-wide proxy collections they would clear belong to whatever link runs.
+    std::map<int32_t, std::shared_ptr<Qz::IQzObserver>> observers;
+    {
+        std::lock_guard lock(observersMutex_);
+        observers.swap(observers_);
+    }
+    CallGate::Call call(*lastGate_);
+    observers.clear();
+}
 
 bool VgsListener::registerVgsListener() {
     auto graphics = host_sdk::query<GraphicsSystem>(kGraphicsSystemId);
     if (!graphics)
         return false;
-    if (graphics->hasListener(kName))
-        unregisterVgsListener();
+    // The registration of the name, whichever listener made it, is retired before this
+    // one's observers exist.
+    unregisterVgsListener();
     registerObservers();
     if (HostMain* host = host_sdk::main()) {
         int32_t value = 0;
@@ -141,34 +194,23 @@ bool VgsListener::registerVgsListener() {
         progress_.reset();
         return false;
     }
-    gate_ = std::move(gate);
+    {
+        auto& live = liveRegistration();
+        std::lock_guard lock(live.mutex);
+        live.gate = gate;
+        live.limit = limits_.unregister;
+    }
+    lastGate_ = std::move(gate);
     waitInitialSend();
     return true;
 }
 
-void VgsListener::closeGate() {
-    auto gate = std::exchange(gate_, nullptr);
-    if (!gate || gate->close(limits_.unregister))
-        return;
-    // The call still inside acts no more: its gate is closed. Its request in flight is the
-    // last one the connector sends for it.
-    vectorworks::stopSyncClientRequests();
-    mu::DebugPrint("listener: a call still runs %lld ms after unregistering\n",
-                   static_cast<long long>(limits_.unregister.count()));
-}
-
 void VgsListener::unregisterVgsListener() {
-    if (auto graphics = host_sdk::query<GraphicsSystem>(kGraphicsSystemId)) {
-        if (graphics->hasListener(kName))
-            graphics->unregisterListener(kName);
+    retireListenerRegistration();
+    if (host_sdk::query<GraphicsSystem>(kGraphicsSystemId)) {
         disableEvents(1);
         disableEvents(2);
     }
-    // A host that returns before a running call has ended still leaves this listener
-    // unused once the gate is closed. A call that outlasts the gate's limit ends without
-    // reaching the renderer or the plug-in context (CallGate::mayAct and act).
-    closeGate();
-    Qz::clearProxies();
 }
 
 void VgsListener::registerObservers() {
@@ -232,26 +274,36 @@ void VgsListener::onVgsOperation(Operation& operation) {
         if (operation.type == 3)
             operation.tessellationLevel = tessellationLevel(readTessellationQuality());
         ++operationsSeen_;
-        // A call of a stopped link moves no progress window of a newer one.
-        if (initialSendRunning && operation.total != 0 && CallGate::mayAct()) {
-            bool moves = false;
-            {
-                std::lock_guard lock(progressMutex_);
-                done_ = double(operation.done);
-                total_ = double(operation.total);
-                moves = !wakePending_ && progressPercentage(done_, total_) - shown_ > 1;
-                wakePending_ = wakePending_ || moves;
-            }
-            // The wait wakes only to move the window (the end of the send wakes it too),
-            // once until it has looked: it then reads the latest progress.
-            if (moves)
-                getPluginContext().notifyInitialSendWaiters();
-        }
+        // Through the gate: a call of a stopped link moves no progress window and wakes no
+        // wait of a newer start, and reaches no observer, not even one that a newer
+        // registration of this listener put in the place of its own.
+        std::shared_ptr<Qz::IQzObserver> target;
+        CallGate::act([&] {
+            if (initialSendRunning && operation.total != 0)
+                storeProgress(operation);
+            target = observer(operation.type);
+        });
         // The progress lock is released: an observer's own locks are never taken with it.
-        dispatchToObserver(operation);
+        if (target)
+            target->onEvent(operation);
     } catch (...) {
         // Nothing thrown by an observer or the connector goes back into the host.
     }
+}
+
+void VgsListener::storeProgress(const Operation& operation) {
+    bool moves = false;
+    {
+        std::lock_guard lock(progressMutex_);
+        done_ = double(operation.done);
+        total_ = double(operation.total);
+        moves = !wakePending_ && progressPercentage(done_, total_) - shown_ > 1;
+        wakePending_ = wakePending_ || moves;
+    }
+    // The wait wakes only to move the window (the end of the send wakes it too), once
+    // until it has looked: it then reads the latest progress.
+    if (moves)
+        getPluginContext().notifyInitialSendWaiters();
 }
 
 void VgsListener::onVgsProxyObjects(ProxyObjectArgs& args) {

@@ -9,6 +9,10 @@
 // thread. The host holds the listener's callables, which share ownership of the
 // listener, so a call that arrives late never reaches a destroyed one; unregistering
 // waits (bounded) for a call still running.
+//
+// The live registration of the name is kept with the name, not with the listener object
+// that made it: whatever removes it (a stop, a start of any sink's listener) retires it,
+// closing its gate before a newer link's client is installed.
 #pragma once
 
 #include <atomic>
@@ -46,6 +50,14 @@ inline constexpr int32_t kObjectObserverTypes[] = {5, 6, 7, 8, 9, 10, 11, 12, 14
 inline constexpr int32_t kLightObserverTypes[] = {16, 18, 17};
 inline constexpr int32_t kProxyObserverTypes[] = {20, 21};
 inline constexpr int32_t kCameraObserverType = 15;
+
+// Retires the live registration of the listener name, whichever listener object made it:
+// closes the registration's gate and waits for the calls inside, up to the limit of the
+// listener that registered, then unregisters the name when the host holds it. For a call
+// still inside at the limit the connector starts no further request, and it is reported
+// to the debug output. Empties the proxy registry. Main thread; a start calls it before
+// it connects.
+void retireListenerRegistration();
 
 // The listener's answer to the set-up: the stored quality choice less 1, or 4 when
 // no choice is stored (0).
@@ -88,12 +100,12 @@ public:
     // stored and the window shown.
     std::atomic<bool> initialSendRunning{false};
 
-    // Main thread. Registers (replacing a listener of the same name), with fresh
+    // Main thread. Registers (retiring a registration of the same name first), with fresh
     // observers, then waits for the initial send when it runs. False when the host has
     // no graphics system or refused the registration.
     bool registerVgsListener();
-    // Unregisters the name when registered and waits for a call still running; turns
-    // live sync and camera following off.
+    // Retires the live registration of the name (retireListenerRegistration), this
+    // listener's or another's; turns live sync and camera following off.
     void unregisterVgsListener();
     // A fresh set of observers, each type mapped and enabled.
     void registerObservers();
@@ -102,7 +114,8 @@ public:
     void enableEvents(int32_t selector);
     void disableEvents(int32_t selector);
 
-    // Graphics-system thread.
+    // Graphics-system thread. An operation of a call whose gate is closed (a stopped link)
+    // is traced and answered, and goes no further.
     void onVgsOperation(platform::host::Operation& operation);
     void onVgsProxyObjects(platform::host::ProxyObjectArgs& args);
     void dispatchToObserver(platform::host::Operation& operation);
@@ -116,10 +129,9 @@ private:
     void openProgress();
     void waitInitialSend();
     bool progressStep();
-    // Closes the current registration's gate and waits (bounded) for the calls inside; for
-    // a call still inside at the limit the connector starts no further request, and it is
-    // reported to the debug output.
-    void closeGate();
+    // Stores the progress an operation carries and wakes the initial-send wait when the
+    // window would move. Called as a call that may act (CallGate::act).
+    void storeProgress(const platform::host::Operation& operation);
     void setAllEvents(bool on);
     void setSelectedEvent(int32_t selector, bool on);
 
@@ -141,7 +153,9 @@ private:
     bool lastWaitTimedOut_ = false;
 
     uint64_t materialProxyCounter_ = 0;  // graphics-system thread only
-    std::shared_ptr<CallGate> gate_;     // of the current registration; main thread
+    // The gate of this listener's last registration (main thread): its observers go as
+    // calls of it, so that once it is retired they clear nothing a newer link holds.
+    std::shared_ptr<CallGate> lastGate_;
 };
 
 }  // namespace vectorworks

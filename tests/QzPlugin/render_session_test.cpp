@@ -246,11 +246,15 @@ TEST_F(RenderSessionTest, AnOpenStoppedByItsCallerSendsNothingMore) {
         EXPECT_EQ(count("query"), c.queries);
     }
 
-    // Stopped while a transfer runs: the open gives up its wait and sends nothing.
+    // Stopped while a transfer runs: the open gives up its wait at once, before the
+    // transfer ends, and sends nothing.
     server_.clearRequests();
-    server_.setDelay("set", 300ms);
+    server_.setDelay("set", 30s);
     startTransfer();
     EXPECT_EQ(session_.openModel([] { return false; }), openModelRequestFailed);
+    EXPECT_TRUE(session_.sender().isSending());
+    server_.setDelay("set", 0ms);
+    server_.releaseDelayed();
     session_.sender().wait();
     for (const auto& request : server_.requests()) {
         const auto* fence = dynamic_cast<const ms::FenceMessage*>(request.message.get());

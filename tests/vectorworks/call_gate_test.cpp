@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace link_test {
 namespace {
@@ -125,37 +127,66 @@ TEST(CallGateTest, ACallActsOnlyWhileTheGateOfItsInnermostCallIsOpen) {
     EXPECT_TRUE(stopped.close(60s));
 }
 
-// A body run by act holds the close off until it ends, so a close that has returned never
-// sees one run afterwards.
-TEST(CallGateTest, ACloseWaitsForABodyThatActsAndNoneRunsAfterIt) {
-    CallGate gate;
-    std::promise<void> inBody;
-    std::promise<void> release;
-    std::atomic<bool> bodyEnded{false};
-    std::atomic<bool> closeReturned{false};
-    bool actedAfterClose = true;
-    std::thread call([&] {
-        CallGate::Call inside(gate);
-        CallGate::act([&] {
-            inBody.set_value();
-            release.get_future().wait();
-            bodyEnded = true;
+// A body run by act holds the close off while the close's limit lasts, and no body starts
+// once the close has begun. A body that outlasts the limit does not hold the close: it
+// returns at its limit all the same, so a body that blocks cannot hang the stop.
+TEST(CallGateTest, ACloseWaitsWithinItsLimitForABodyThatActsAndNoneStartsAfterIt) {
+    for (const bool bodyOutlastsLimit : {false, true}) {
+        SCOPED_TRACE(bodyOutlastsLimit ? "the body outlasts the limit" : "the body ends first");
+        CallGate gate;
+        std::promise<void> inBody;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> bodyEnded{false};
+        bool actedAfterClose = true;
+        std::thread call([&] {
+            CallGate::Call inside(gate);
+            CallGate::act([&] {
+                inBody.set_value();
+                released.wait();
+                bodyEnded = true;
+            });
+            while (CallGate::mayAct()) std::this_thread::yield();  // until the close began
+            actedAfterClose = CallGate::act([] {});
         });
-        while (!closeReturned) std::this_thread::yield();
-        actedAfterClose = CallGate::act([] {});
-    });
-    inBody.get_future().wait();
-    auto closing = std::async(std::launch::async, [&] {
-        const bool idle = gate.close(20ms);
-        EXPECT_TRUE(bodyEnded);
-        closeReturned = true;
-        return idle;
-    });
-    EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout);
-    release.set_value();
-    EXPECT_FALSE(closing.get());  // the call is still inside
-    call.join();
-    EXPECT_FALSE(actedAfterClose);
+        // However the test ends, the body goes on and the call ends before the thread and
+        // the close go.
+        std::future<bool> closing;
+        bool releasedOnce = false;
+        const auto releaseBody = [&] {
+            if (!std::exchange(releasedOnce, true))
+                release.set_value();
+        };
+        struct JoinAtEnd {
+            std::function<void()> release;
+            std::thread& call;
+            ~JoinAtEnd() {
+                release();
+                if (call.joinable())
+                    call.join();
+            }
+        } joinAtEnd{releaseBody, call};
+        inBody.get_future().wait();
+        bool endedAtReturn = false;
+        closing = std::async(std::launch::async, [&] {
+            const bool idle = gate.close(bodyOutlastsLimit ? 20ms : 60s);
+            endedAtReturn = bodyEnded;
+            return idle;
+        });
+        if (bodyOutlastsLimit) {
+            ASSERT_EQ(closing.wait_for(30s), std::future_status::ready);
+            EXPECT_FALSE(closing.get());  // the call is still inside
+            EXPECT_FALSE(endedAtReturn);
+            releaseBody();
+        } else {
+            EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout);
+            releaseBody();
+            EXPECT_TRUE(closing.get());  // the call left once its body ended
+            EXPECT_TRUE(endedAtReturn);
+        }
+        call.join();
+        EXPECT_FALSE(actedAfterClose);
+    }
 }
 
 }  // namespace

@@ -177,6 +177,14 @@ protected:
         renderer->sceneServer().clearRequests();
     }
 
+    // startLink with a host that returns from unregistering at once and a stop that waits
+    // 20 ms for a call still running, so that a test can hold a call past the stop.
+    void startLinkWithShortStop() {
+        host.setUnregisterWaits(false);
+        limits.unregister = 20ms;
+        startLink();
+    }
+
     StandinInstall install;
     std::unique_ptr<standin::NativeRenderer> renderer;
     QzSyncTool_EventSink* sink = nullptr;
@@ -601,31 +609,95 @@ void answerSets(standin::SceneServer& server) {
     server.releaseDelayed();
 }
 
-// Where the stopped link's call is held when its stop returns.
+// Where the stopped link's call is held when its link is replaced.
 enum class HeldCall {
     BetweenOperations,  // in the observer, about to hand the connector its next operation
     InsideARequest,     // in a flush whose scene request the renderer holds
+    AfterItsSend,       // its flush delivered, about to mark the initial send finished
 };
 
-// One graphics-thread call held past its stop: a host that returns from unregistering at
-// once, a stop that waits 20 ms for the call. The next start runs while the call is held;
-// then the call is let go. The call belongs to the stopped link: nothing it does after
-// the stop reaches a renderer, the old client or the new one, nothing is posted, and the
-// new start returns only after its own initial send. A call inside a request ends that
-// request and starts no other; a start that finds it holding the client waits for that.
-class LiveLinkStopTest : public LiveLinkTest, public testing::WithParamInterface<HeldCall> {};
+// What replaces the link while the call is held.
+enum class Replacement {
+    StopThenStart,     // the sink's stop, then its start
+    SecondSinkStarts,  // a second sink made for the tool starts, with the first still running
+};
 
-TEST_P(LiveLinkStopTest, ACallHeldPastTheStopReachesNoLaterLinkAndNothingOfItIsPosted) {
+struct StopCase {
+    HeldCall held;
+    Replacement replacement;
+};
+
+void PrintTo(const StopCase& row, std::ostream* out) {
+    *out << (row.held == HeldCall::BetweenOperations ? "held between operations"
+             : row.held == HeldCall::InsideARequest  ? "held inside a request"
+                                                     : "held after its send")
+         << (row.replacement == Replacement::StopThenStart ? ", stop then start"
+                                                           : ", a second sink starts");
+}
+
+// One graphics-thread call held past its link: a host that returns from unregistering at
+// once, a retire that waits 20 ms for the call. The next start runs while the call is held,
+// and the call is let go where it could do most harm: a call between operations once the
+// new link's client is installed (and ends before the start registers its listener), a
+// call after its send once the new listener waits for its initial send, a call inside a
+// request once the start waits for it. The call belongs to the replaced link, whichever
+// sink made it: nothing it does afterwards reaches a renderer, the old client or the new
+// one, nothing is posted, and the new start returns only after its own initial send. A
+// call inside a request ends that request and starts no other.
+class LiveLinkStopTest : public LiveLinkTest, public testing::WithParamInterface<StopCase> {
+protected:
+    void TearDown() override {
+        if (secondSink)
+            host.runOnMain([&] { secondSink->release(); });
+        LiveLinkTest::TearDown();
+    }
+    // A second sink for the tool, made and activated as the host does; its start button is
+    // then clicked. It resets the buttons, so the click starts a link.
+    void startSecondSink() {
+        host.runOnMain([&] {
+            secondSink = new QzSyncTool_EventSink(
+                nullptr,
+                std::make_shared<vectorworks::VgsListener>(vectorworks::makeObservers, limits));
+        });
+        host.activateTool(*secondSink);
+        host.runOnMain([&] { secondSink->onModeBarButton(0); }, std::chrono::minutes(3));
+    }
+
+    QzSyncTool_EventSink* secondSink = nullptr;
+};
+
+TEST_P(LiveLinkStopTest, ACallHeldPastItsLinkReachesNoLaterLinkAndNothingOfItIsPosted) {
     using QzPlugin::test::eventually;
-    host.setUnregisterWaits(false);
-    limits.unregister = 20ms;
+    const HeldCall held = GetParam().held;
     struct Shared {
         std::mutex mutex;
         std::condition_variable changed;
-        bool armed = false;         // the next instance operation blocks
-        bool blocked = false;       // it does
-        bool released = false;      // and may go on
-        std::vector<bool> flushes;  // each flush's result since the release
+        bool instanceArmed = false;   // the next instance operation blocks
+        bool flushArmed = false;      // the next flush blocks once delivered
+        bool versionArmed = false;    // the next version check blocks
+        bool blocked = false;         // an instance operation or flush does
+        bool versionReached = false;  // the version check does
+        bool released = false;        // the blocked operation may go on
+        bool versionGo = false;       // the version check may go on
+        std::vector<bool> flushes;    // each flush's result since the release
+        // Blocks the calling operation when its flag was armed, until `go` is set.
+        void holdIf(bool& armed, bool& reached, const bool& go) {
+            std::unique_lock lock(mutex);
+            if (!std::exchange(armed, false))
+                return;
+            reached = true;
+            changed.notify_all();
+            changed.wait_for(lock, 3min, [&] { return go; });
+        }
+        bool waitFor(const bool& flag) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, 1min, [&] { return flag; });
+        }
+        void set(bool& flag) {
+            std::lock_guard lock(mutex);
+            flag = true;
+            changed.notify_all();
+        }
     };
     // Shared with the operations, which the next test's set-up replaces.
     auto shared = std::make_shared<Shared>();
@@ -633,77 +705,92 @@ TEST_P(LiveLinkStopTest, ACallHeldPastTheStopReachesNoLaterLinkAndNothingOfItIsP
     ops.instanceObject = [instance = ops.instanceObject, shared](
                              const std::u16string& source, const std::u16string& name,
                              const vectorworks::Matrix16& matrix, int32_t flag) {
-        {
-            std::unique_lock lock(shared->mutex);
-            if (std::exchange(shared->armed, false)) {
-                shared->blocked = true;
-                shared->changed.notify_all();
-                shared->changed.wait_for(lock, 3min, [&] { return shared->released; });
-            }
-        }
+        shared->holdIf(shared->instanceArmed, shared->blocked, shared->released);
         instance(source, name, matrix, flag);
     };
     ops.flush = [flush = ops.flush, shared] {
         const bool delivered = flush();
+        shared->holdIf(shared->flushArmed, shared->blocked, shared->released);
         std::lock_guard lock(shared->mutex);
         shared->flushes.push_back(delivered);
         return delivered;
     };
-    const auto release = [&] {
-        std::lock_guard lock(shared->mutex);
-        shared->flushes.clear();
-        shared->released = true;
-        shared->changed.notify_all();
+    // The start checks the renderer's version after its connect installed the new client
+    // and before it registers its listener.
+    ops.rendererVersion = [version = ops.rendererVersion, shared] {
+        shared->holdIf(shared->versionArmed, shared->versionReached, shared->versionGo);
+        return version();
     };
-    startLink();
+    const auto release = [&] {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->flushes.clear();
+        }
+        shared->set(shared->released);
+    };
+    startLinkWithShortStop();
     auto& server = renderer->sceneServer();
     const std::u16string messageBefore = vectorworks::getPluginContext().pendingMessage();
     std::future<bool> moving;
     std::future<std::vector<std::string>> starting;
-    // However the test ends, the held call goes on before the futures wait.
+    // However the test ends, the held call and the start go on before the futures wait.
     struct ReleaseAtEnd {
         std::function<void()> release;
         ~ReleaseAtEnd() { release(); }
     } releaseAtEnd{[&] {
         answerSets(server);
         release();
+        shared->set(shared->versionGo);
     }};
 
-    if (GetParam() == HeldCall::InsideARequest) {
+    if (held == HeldCall::InsideARequest) {
         // The test, not the stall limit, ends the held request.
         QzPlugin::renderSession().sender().client_settings.stall_ms = 600000;
         server.setDelay("set", 10min);
     } else {
         std::lock_guard lock(shared->mutex);
-        shared->armed = true;
+        (held == HeldCall::BetweenOperations ? shared->instanceArmed : shared->flushArmed) = true;
     }
     moving = std::async(std::launch::async, [&] {
         return host.moveObject({3, 2}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {15, 0, 0, 1}}},
                                3min);
     });
-    if (GetParam() == HeldCall::InsideARequest) {
+    if (held == HeldCall::InsideARequest)
         ASSERT_TRUE(eventually([&] { return !server.requests("set").empty(); }));
-    } else {
-        std::unique_lock lock(shared->mutex);
-        ASSERT_TRUE(shared->changed.wait_for(lock, 1min, [&] { return shared->blocked; }));
-    }
-    // The session of the stopped link's transfers.
+    else
+        ASSERT_TRUE(shared->waitFor(shared->blocked));
+    // The session of the replaced link's transfers.
     const int32_t stoppedSession = QzPlugin::renderSession().sender().session_id;
-    click();  // stop: returns with the call still inside
-    ASSERT_FALSE(vectorworks::getPluginContext().toggleState(0));
+    if (GetParam().replacement == Replacement::StopThenStart) {
+        click();  // stop: returns with the call still inside
+        ASSERT_FALSE(vectorworks::getPluginContext().toggleState(0));
+    }
     server.clearRequests();
+    if (held == HeldCall::BetweenOperations)
+        shared->set(shared->versionArmed);
     // The start; what the renderer had received when it returned.
     starting = std::async(std::launch::async, [&] {
-        click();
+        if (GetParam().replacement == Replacement::StopThenStart)
+            click();
+        else
+            startSecondSink();
         return received(server);
     });
-    if (GetParam() == HeldCall::InsideARequest) {
+    if (held == HeldCall::InsideARequest) {
         // The start has taken the client from later calls and waits for the held one.
         ASSERT_TRUE(eventually([] { return vectorworks::connectorSyncClient() == nullptr; }));
         release();
         answerSets(server);
+    } else if (held == HeldCall::BetweenOperations) {
+        // The new link's client is installed and its listener not yet registered: the held
+        // call goes on, and ends, meanwhile.
+        ASSERT_TRUE(shared->waitFor(shared->versionReached));
+        ASSERT_NE(vectorworks::connectorSyncClient(), nullptr);
+        release();
+        ASSERT_EQ(moving.wait_for(3min), std::future_status::ready);
+        shared->set(shared->versionGo);
     } else {
-        // The new link is made: its client connected, its listener registered.
+        // The new link is made: its listener registered, its start waiting for its send.
         ASSERT_TRUE(
             eventually([&] { return host.callsStartingWith("registerListener").size() == 2; }));
         release();
@@ -720,14 +807,15 @@ TEST_P(LiveLinkStopTest, ACallHeldPastTheStopReachesNoLaterLinkAndNothingOfItIsP
         EXPECT_THAT(atStart, testing::Contains(line));
     EXPECT_TRUE(vectorworks::getPluginContext().toggleState(0));
     {
-        // The held call's flush, first after the release, found no client; the new
-        // link's own flushes were delivered.
+        // A call held before its flush flushes after the release and finds no client; one
+        // held after its send had its flush delivered before the stop. Each flush of the
+        // new link was delivered.
         std::lock_guard lock(shared->mutex);
         ASSERT_GE(shared->flushes.size(), 2u);
-        EXPECT_FALSE(shared->flushes.front());
+        EXPECT_EQ(shared->flushes.front(), held == HeldCall::AfterItsSend);
         for (size_t i = 1; i < shared->flushes.size(); ++i) EXPECT_TRUE(shared->flushes[i]) << i;
     }
-    // The held request was the stopped link's last: no end fence followed it, nothing of
+    // The held request was the replaced link's last: no end fence followed it, nothing of
     // that transfer was applied.
     for (const auto& request : server.requests()) {
         if (request.message) {  // probes carry none
@@ -739,39 +827,51 @@ TEST_P(LiveLinkStopTest, ACallHeldPastTheStopReachesNoLaterLinkAndNothingOfItIsP
     EXPECT_EQ(host.runPendingRequests(), 0);
     EXPECT_TRUE(host.alerts().empty());
 
-    // The new link holds nothing of the stopped call: an edit sends only itself.
+    // The new link holds nothing of the held call: an edit sends only itself.
     server.clearRequests();
     ASSERT_TRUE(
         host.moveObject({3, 1}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {5, 0, 0, 1}}}));
     EXPECT_EQ(received(server), std::vector<std::string>{"transform /3/1"});
 }
 
-INSTANTIATE_TEST_SUITE_P(HeldCalls, LiveLinkStopTest,
-                         testing::Values(HeldCall::BetweenOperations, HeldCall::InsideARequest),
-                         [](const testing::TestParamInfo<HeldCall>& info) {
-                             return info.param == HeldCall::BetweenOperations ? "BetweenOperations"
-                                                                              : "InsideARequest";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    HeldCalls, LiveLinkStopTest, testing::ValuesIn([] {
+        std::vector<StopCase> cases;
+        for (HeldCall held :
+             {HeldCall::BetweenOperations, HeldCall::InsideARequest, HeldCall::AfterItsSend})
+            for (Replacement replacement :
+                 {Replacement::StopThenStart, Replacement::SecondSinkStarts})
+                cases.push_back({held, replacement});
+        return cases;
+    }()),
+    [](const testing::TestParamInfo<StopCase>& info) {
+        const char* held = info.param.held == HeldCall::BetweenOperations ? "BetweenOperations"
+                           : info.param.held == HeldCall::InsideARequest  ? "InsideARequest"
+                                                                          : "AfterItsSend";
+        return std::string(held) + (info.param.replacement == Replacement::StopThenStart
+                                        ? "_StopThenStart"
+                                        : "_SecondSinkStarts");
+    });
 
 // A stop that leaves a call inside a request, with no start after it: the request in
 // flight is the stopped link's last. Its transfer sends nothing more (no end fence, so the
 // renderer applies none of it), and its failure is not posted.
 TEST_F(LiveLinkTest, AStopLeavesTheRequestInFlightTheLastOfItsCall) {
     using QzPlugin::test::eventually;
-    host.setUnregisterWaits(false);
-    limits.unregister = 20ms;
-    startLink();
+    startLinkWithShortStop();
     auto& server = renderer->sceneServer();
     const std::set<std::string> modelBefore = model(server);
     const std::u16string messageBefore = vectorworks::getPluginContext().pendingMessage();
     // The test, not the stall limit, ends the held request.
     QzPlugin::renderSession().sender().client_settings.stall_ms = 600000;
     server.setDelay("set", 10min);
+    std::future<bool> moving;
+    // However the test ends, the held request is answered before the future waits.
     struct AnswerAtEnd {
         standin::SceneServer& server;
         ~AnswerAtEnd() { answerSets(server); }
     } answerAtEnd{server};
-    std::future<bool> moving = std::async(std::launch::async, [&] {
+    moving = std::async(std::launch::async, [&] {
         return host.moveObject({3, 2}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {15, 0, 0, 1}}},
                                3min);
     });
@@ -794,6 +894,93 @@ TEST_F(LiveLinkTest, AStopLeavesTheRequestInFlightTheLastOfItsCall) {
     EXPECT_EQ(vectorworks::getPluginContext().pendingMessage(), messageBefore);
     EXPECT_EQ(host.runPendingRequests(), 0);
     EXPECT_TRUE(host.alerts().empty());
+}
+
+// A call polling the renderer's "WAIT" when its stop returns asks before each query
+// whether its client may still send: the stop ends the client's requests, so the call's
+// open ends at once, not at the 1000 s limit of "WAIT", and the next start goes ahead.
+TEST_F(LiveLinkTest, ACallPollingTheRenderersWaitEndsWithItsStop) {
+    using QzPlugin::test::eventually;
+    startLinkWithShortStop();
+    auto& server = renderer->sceneServer();
+    const std::u16string messageBefore = vectorworks::getPluginContext().pendingMessage();
+    server.setQueryScript({{"WAIT"}});
+    std::future<bool> moving;
+    // However the test ends, the renderer answers again before the future waits.
+    struct ReadyAtEnd {
+        standin::SceneServer& server;
+        ~ReadyAtEnd() { server.setQueryScript({{"OK"}}); }
+    } readyAtEnd{server};
+    moving = std::async(std::launch::async, [&] {
+        return host.moveObject({3, 2}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {15, 0, 0, 1}}},
+                               3min);
+    });
+    // The edit's connection check polls.
+    ASSERT_TRUE(eventually([&] { return server.requests("query").size() >= 2; }));
+    click();  // stop: returns with the call still polling
+    ASSERT_FALSE(vectorworks::getPluginContext().toggleState(0));
+    // The call ended while the renderer still answers "WAIT", and asks no more.
+    ASSERT_EQ(moving.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(moving.get());
+    const size_t queries = server.requests("query").size();
+    host.waitForGraphics();
+    EXPECT_EQ(server.requests("query").size(), queries);
+    EXPECT_EQ(vectorworks::getPluginContext().pendingMessage(), messageBefore);
+    EXPECT_EQ(host.runPendingRequests(), 0);
+    EXPECT_TRUE(host.alerts().empty());
+
+    server.setQueryScript({{"OK"}});
+    server.clearRequests();
+    click();  // the next start
+    EXPECT_TRUE(vectorworks::getPluginContext().toggleState(0));
+    for (const char* line : {"transform /3/1", "transform /3/2", "transform /3/3"})
+        EXPECT_THAT(received(server), testing::Contains(line));
+}
+
+// A connect takes the client from later operations and ends its requests: an operation
+// that holds it (a flush outside any listener call) ends after the request it is in, which
+// is its last. No end fence follows, the renderer applies none of its transfer, and the
+// flush is not delivered.
+TEST_F(LiveLinkTest, AConnectEndsTheTransferOfTheClientItReplacesAfterTheRequestInFlight) {
+    using QzPlugin::test::eventually;
+    startLink();
+    auto& server = renderer->sceneServer();
+    const std::set<std::string> modelBefore = model(server);
+    // The test, not the stall limit, ends the held request.
+    QzPlugin::renderSession().sender().client_settings.stall_ms = 600000;
+    server.setDelay("set", 10min);
+    std::future<bool> flushing;
+    std::future<int32_t> connecting;
+    // However the test ends, the held request is answered before the futures wait.
+    struct AnswerAtEnd {
+        standin::SceneServer& server;
+        ~AnswerAtEnd() { answerSets(server); }
+    } answerAtEnd{server};
+    const vectorworks::Matrix16 moved{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 15, 0, 0, 1};
+    vectorworks::instanceObject(QzPlugin::fromUtf8(kTriangleMesh.substr(1)), u"3/2", moved, 1);
+    flushing = std::async(std::launch::async, [] { return vectorworks::flushSyncClient(); });
+    ASSERT_TRUE(eventually([&] { return !server.requests("set").empty(); }));
+    const int32_t replacedSession = QzPlugin::renderSession().sender().session_id;
+    const std::u16string path = QzPlugin::fromUtf8((folder.path() / "House.vwx").string());
+    connecting = std::async(std::launch::async, [&] {
+        int32_t result = -1;
+        host.runOnMain([&] { result = vectorworks::connectSyncClient(path); }, 3min);
+        return result;
+    });
+    // The connect has taken the client and waits for the flush holding it.
+    ASSERT_TRUE(eventually([] { return vectorworks::connectorSyncClient() == nullptr; }));
+    server.clearRequests();
+    answerSets(server);
+    ASSERT_EQ(flushing.wait_for(3min), std::future_status::ready);
+    EXPECT_FALSE(flushing.get());
+    ASSERT_EQ(connecting.wait_for(3min), std::future_status::ready);
+    EXPECT_EQ(connecting.get(), 0);
+    for (const auto& request : server.requests()) {
+        if (request.message) {  // probes carry none
+            EXPECT_NE(request.message->session_id, replacedSession) << request.endpoint;
+        }
+    }
+    EXPECT_EQ(model(server), modelBefore);
 }
 
 }  // namespace

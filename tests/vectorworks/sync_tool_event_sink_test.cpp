@@ -5,15 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "mu/debug.h"
 #include "tests/vectorworks/host_fixture.h"
 #include "tests/vectorworks/recording_sync_client.h"
 #include "tests/vectorworks/scene_builder.h"
+#include "vectorworks/call_gate.h"
 #include "vectorworks/proxy.h"
 #include "vectorworks/settings_file.h"
 
@@ -68,6 +74,90 @@ std::vector<std::string> linkLines(const test_support::RecordingSyncClient& clie
     return lines;
 }
 
+// Blocks the first caller of its hold function after arm() until released (at the latest
+// when it goes).
+class OperationHold {
+public:
+    ~OperationHold() { release(); }
+    std::function<void()> hold() {
+        return [state = state_] {
+            std::unique_lock lock(state->mutex);
+            if (!std::exchange(state->armed, false))
+                return;
+            state->blocked = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, 3min, [&] { return state->released; });
+        };
+    }
+    void arm() {
+        std::lock_guard lock(state_->mutex);
+        state_->armed = true;
+    }
+    // Whether a caller is held; waits up to a minute for one.
+    bool held() {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, 1min, [&] { return state_->blocked; });
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false;
+        bool blocked = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Holds the first listener call whose event trace is `text` at its start, before it does
+// anything else, until released (at the latest when the hold goes): the event traces are
+// switched on meanwhile and go to a debug output of the hold's.
+class TraceHold {
+public:
+    explicit TraceHold(std::string text) : wasOn_(vectorworks::eventTrace()) {
+        hold_.arm();
+        previous_ = mu::SetDebugOutput(
+            [text = std::move(text), hold = hold_.hold()](std::string_view printed) {
+                if (printed == text)
+                    hold();
+            });
+        vectorworks::setEventTrace(true);
+    }
+    ~TraceHold() {
+        hold_.release();
+        vectorworks::setEventTrace(wasOn_);
+        mu::SetDebugOutput(previous_);
+    }
+    TraceHold(const TraceHold&) = delete;
+    TraceHold& operator=(const TraceHold&) = delete;
+
+    bool held() { return hold_.held(); }
+    void release() { hold_.release(); }
+
+private:
+    OperationHold hold_;
+    bool wasOn_;
+    mu::DebugOutput previous_;
+};
+
+// Polls `done` every 5 ms for up to a minute.
+template <class Condition>
+bool eventually(Condition done) {
+    const auto end = std::chrono::steady_clock::now() + 1min;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 class SinkTest : public HostTest {
 protected:
     void SetUp() override {
@@ -88,9 +178,10 @@ protected:
     // A sink made on the main thread; its listener records the progress hold.
     QzSyncTool_EventSink* makeSink(
         vectorworks::ObserverFactory factory = vectorworks::makeObservers,
-        std::chrono::milliseconds quiet = 120s) {
+        std::chrono::milliseconds quiet = 120s, std::chrono::milliseconds unregister = 120s) {
         vectorworks::VgsListener::Limits limits;
         limits.quiet = quiet;
+        limits.unregister = unregister;
         limits.sleep = [this](std::chrono::milliseconds d) { holds.push_back(d); };
         QzSyncTool_EventSink* sink = nullptr;
         host.runOnMain([&] {
@@ -106,8 +197,9 @@ protected:
     }
     // Activates the sink and clicks start; returns once the initial send has ended
     // (the main thread's limit aborts a hung wait).
-    QzSyncTool_EventSink* started() {
-        auto* sink = makeSink();
+    QzSyncTool_EventSink* started(std::chrono::milliseconds quiet = 120s,
+                                  std::chrono::milliseconds unregister = 120s) {
+        auto* sink = makeSink(vectorworks::makeObservers, quiet, unregister);
         host.activateTool(*sink);
         host.clickModeBarButton(*sink, 0);
         // The wait ends inside the last operation; the host records the block after it.
@@ -476,6 +568,41 @@ TEST_F(SinkTest, UnregisteringWaitsForARunningCallEvenWhenTheHostDoesNot) {
     ASSERT_EQ(playing.wait_for(30s), std::future_status::ready);
 }
 
+// A registration of the name retires the registration it replaces, whichever listener
+// made it: a call of the replaced one that is still running acts no more.
+TEST_F(SinkTest, ARegistrationRetiresTheRegistrationOfTheNameItReplaces) {
+    host.setPlayOnRegistration(false);
+    host.setUnregisterWaits(false);
+    auto object = std::make_shared<RecordingObserver>();
+    std::promise<void> entered, proceed;
+    auto proceedFuture = proceed.get_future().share();
+    std::optional<bool> mayActAfterwards;
+    object->action = [&](Operation& operation) {
+        if (operation.type != 2)
+            return;
+        entered.set_value();
+        proceedFuture.wait_for(30s);
+        mayActAfterwards = vectorworks::CallGate::mayAct();
+    };
+    vectorworks::VgsListener::Limits limits;
+    limits.unregister = 20ms;
+    auto replaced = std::make_shared<vectorworks::VgsListener>(
+        [&] {
+            return vectorworks::ObserverSet{object, nullptr, nullptr, nullptr};
+        },
+        limits);
+    auto replacing = std::make_shared<vectorworks::VgsListener>(
+        [] { return vectorworks::ObserverSet{}; }, limits);
+    host.runOnMain([&] { EXPECT_TRUE(replaced->registerVgsListener()); });
+    auto playing = std::async(std::launch::async, [&] { host.playOperations({{2}}); });
+    ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+    host.runOnMain([&] { EXPECT_TRUE(replacing->registerVgsListener()); });
+    proceed.set_value();
+    ASSERT_EQ(playing.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(mayActAfterwards, std::optional<bool>(false));
+    host.runOnMain([&] { replacing->unregisterVgsListener(); });
+}
+
 TEST_F(SinkTest, TheInitialSendWaitEndsWhenTheGraphicsSystemStaysQuietOrRefusesTheListener) {
     host.setPlayOnRegistration(false);  // no operation ever arrives
     auto* sink = makeSink(vectorworks::makeObservers, 300ms);
@@ -514,6 +641,250 @@ TEST_F(SinkTest, TheProxyListenerAnswersForAMaterialBehindAProxyAndStopClearsThe
     EXPECT_EQ(Qz::proxyRegistry().size(), 0u);
 }
 
+// ---- Calls held past their stop ---------------------------------------------------------
+// A host that returns from unregistering at once, and a stop that waits 20 ms (100 ms) for
+// a call still running: the call goes on after the stop has returned.
+
+// An operation of a stopped call goes through the gate before it goes anywhere: its
+// progress moves no window of the next start (nor wakes its wait), and it reaches no
+// observer, not even the one the next start put in the place of its own.
+TEST_F(SinkTest, ACallHeldPastTheStopMovesNoProgressWindowAndReachesNoObserverOfTheNextStart) {
+    host.setPlayOnRegistration(false);  // the test hands the operation over
+    host.setUnregisterWaits(false);
+    std::vector<std::shared_ptr<RecordingObserver>> made;  // the object observer of each start
+    auto* sink = makeSink(
+        [&] {
+            made.push_back(std::make_shared<RecordingObserver>());
+            return vectorworks::ObserverSet{made.back(), nullptr, nullptr, nullptr};
+        },
+        1s, 20ms);
+    host.activateTool(*sink);
+    host.clickModeBarButton(*sink, 0);  // no operation: the wait ends once quiet for 1 s
+    ASSERT_TRUE(syncing());
+    TraceHold hold("myRenderPlugin VGS::Event_ObjectModifyTransform\n");
+    // 190 of 200 done: 95 steps of a window that shows nothing yet.
+    auto playing = std::async(std::launch::async, [&] {
+        host.playOperations({Operation{10, 190, 200}}, 3min);
+    });
+    ASSERT_TRUE(hold.held());
+    host.clickModeBarButton(*sink, 0);  // stop
+    ASSERT_FALSE(syncing());
+    host.clearCalls();
+    auto starting = std::async(std::launch::async, [&] { host.clickModeBarButton(*sink, 0); });
+    // The start's window is open and its wait runs; the call goes on.
+    ASSERT_TRUE(eventually([&] { return !host.callsStartingWith("progress start").empty(); }));
+    hold.release();
+    ASSERT_EQ(playing.wait_for(1min), std::future_status::ready);
+    // The wait looks at the progress at least once more before it ends, quiet for 1 s.
+    ASSERT_EQ(starting.wait_for(1min), std::future_status::ready);
+    EXPECT_TRUE(syncing());
+    EXPECT_EQ(host.callsStartingWith("progress"),
+              (std::vector<std::string>{"progress open 1", "progress title Sending to Va Dirozo",
+                                        "progress start 0 100", "progress close"}));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_TRUE(made[0]->seen().empty());
+    EXPECT_TRUE(made[1]->seen().empty());
+}
+
+// A failure of a call still inside at the stop looks its text up before it takes the
+// gate's lock. A host that serves the lookup on its main thread, where the stop runs, lets
+// the lookup wait for the stop, and the stop returns at its limit; once served, the call
+// posts nothing.
+TEST_F(SinkTest, AStopReturnsAtItsLimitWhileAFailingCallsLookupWaitsForTheMainThread) {
+    host.setUnregisterWaits(false);
+    auto* sink = started(120s, 100ms);
+    ASSERT_TRUE(syncing());
+    auto& context = vectorworks::getPluginContext();
+    const std::u16string messageBefore = context.pendingMessage();
+    client->flushDelivers = false;
+    host.setStringsOnMainThread(true);
+    std::promise<void> mainBusy;
+    bool lookupEndedBeforeTheStopReturned = true;
+    auto stopping = std::async(std::launch::async, [&] {
+        host.runOnMain(
+            [&] {
+                mainBusy.set_value();
+                // The failing call's lookup waits for this task, which then stops.
+                EXPECT_TRUE(
+                    eventually([&] { return !host.callsStartingWith("string waits").empty(); }));
+                host.clickModeBarButton(*sink, 0);
+                lookupEndedBeforeTheStopReturned =
+                    !host.callsStartingWith("string served").empty() ||
+                    !host.callsStartingWith("string gave up").empty();
+            },
+            3min);
+    });
+    mainBusy.get_future().wait();
+    auto moving = std::async(std::launch::async, [&] {
+        return host.moveObject({3, 1}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {5, 0, 0, 1}}},
+                               3min);
+    });
+    ASSERT_EQ(stopping.wait_for(3min), std::future_status::ready);
+    ASSERT_EQ(moving.wait_for(3min), std::future_status::ready);
+    EXPECT_TRUE(moving.get());
+    EXPECT_FALSE(lookupEndedBeforeTheStopReturned);
+    EXPECT_FALSE(syncing());
+    EXPECT_EQ(host.callsStartingWith("string waits"),
+              std::vector<std::string>{"string waits qz_network_err"});
+    EXPECT_EQ(host.callsStartingWith("string served"),
+              std::vector<std::string>{"string served qz_network_err"});
+    EXPECT_EQ(context.pendingMessage(), messageBefore);
+    EXPECT_EQ(host.runPendingRequests(), 0);
+    EXPECT_TRUE(host.alerts().empty());
+}
+
+// What a call still inside at the stop writes once it goes on, after the next start has
+// cleared the asset folder: no file (the renderer reads them by path, so a newer link
+// would be handed it) and no usage count of the link that runs by then. Each row holds its
+// edit's call in the observer, at the operation it hands the connector just before the
+// writes.
+struct HeldWrite {
+    const char* name;
+    // Makes the operation the call is held at call `hold` first.
+    std::function<void(vectorworks::SyncClientOps&, std::function<void()> hold)> wrap;
+    std::function<bool(simulated_host::SimulatedHost&)> edit;
+};
+
+void PrintTo(const HeldWrite& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Brick (1/1) behind the proxy 5/1, whose OpenPBR record has a texture; the triangle
+// tessellation with a UV channel; a light with a photometric profile.
+class HeldWriteTest : public SinkTest, public testing::WithParamInterface<HeldWrite> {
+protected:
+    void SetUp() override {
+        SinkTest::SetUp();
+        auto document = host.document();
+        document.graphics.materials[0].proxy = {5, 1};
+        document.graphics.tessellations[0].subParts[0] = uvTriangle();
+        document.graphics.lights = {profileLight(12.5)};
+        host.setDocument(document);
+        platform::host::OpenPbrData record;
+        record.textures[2] =
+            host.objects().internalIndex(host.objects().addImage({2, 1, 3, {1, 2, 3, 4, 5, 6}}));
+        const auto brick = host.objects().addMaterial(u"Brick", HostId{5, 1});
+        host.objects().update(brick, [&](simulated_host::HostObject& o) { o.openPbr = record; });
+    }
+
+public:
+    static platform::vgs::SubPart uvTriangle() {
+        platform::vgs::SubPart part = triangleSubPart();
+        part.uvChannels = {{{0, 0}, {1, 0}, {0, 1}}};
+        return part;
+    }
+    static simulated_host::SceneLight profileLight(double brightness) {
+        return {{20, 3},
+                platform::vgs::kProfileLight,
+                platform::vgs::ProfileLightParameters{
+                    {0.5, 0.5, 1},
+                    {{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {3000, 4000, 500, 1}}},
+                    "IESNA:LM-63-2002\nTILT=NONE\n1 " + std::to_string(brightness) + "\n",
+                    brightness},
+                {}};
+    }
+
+protected:
+    // The names of what the document's asset folder holds.
+    std::vector<std::string> assetFiles() {
+        std::vector<std::string> names;
+        std::u16string folder;
+        if (!vectorworks::ensureAssetFolder(folder)) {
+            ADD_FAILURE() << "no asset folder";
+            return names;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(utf8(folder)))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_P(HeldWriteTest, ACallHeldPastTheStopWritesNoAssetFileAndCountsNoUsage) {
+    host.setUnregisterWaits(false);
+    auto* sink = started(300ms, 20ms);
+    ASSERT_TRUE(syncing());
+    // The texture map and the light profile.
+    ASSERT_EQ(assetFiles().size(), 2u);
+    OperationHold hold;
+    GetParam().wrap(vectorworks::syncClientOps(), hold.hold());
+    hold.arm();
+    auto editing = std::async(std::launch::async, [&] { return GetParam().edit(host); });
+    ASSERT_TRUE(hold.held());
+    host.clickModeBarButton(*sink, 0);  // stop
+    ASSERT_FALSE(syncing());
+    // The next start, with counters of its own; the host plays it nothing, and its wait
+    // ends once quiet.
+    auto usage = std::make_shared<KitLog>();
+    vectorworks::getPluginContext().setTelemetry(recordingTelemetry(usage));
+    host.setPlayOnRegistration(false);
+    host.clickModeBarButton(*sink, 0);
+    ASSERT_TRUE(syncing());
+    ASSERT_EQ(assetFiles(), std::vector<std::string>{});
+    hold.release();
+    ASSERT_EQ(editing.wait_for(3min), std::future_status::ready);
+    EXPECT_TRUE(editing.get());
+    host.waitForGraphics();
+
+    EXPECT_EQ(assetFiles(), std::vector<std::string>{});
+    vectorworks::getPluginContext().telemetry()->sendStatistics();
+    std::lock_guard lock(usage->mutex);
+    ASSERT_FALSE(usage->events.empty());
+    EXPECT_EQ(usage->events.back().first, "S_statistics");
+    EXPECT_EQ(usage->events.back().second,
+              nlohmann::json({{"mesh_number", 0},
+                              {"instance_number", 0},
+                              {"material_uv_edit", nlohmann::json::array()},
+                              {"material_uv_channel", "0"},
+                              {"light_number", 0},
+                              {"dcclight_type", nlohmann::json::array()}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldCalls, HeldWriteTest,
+    testing::Values(
+        // Material modify: held as it begins the material, before its texture maps.
+        HeldWrite{"TextureMap",
+                  [](vectorworks::SyncClientOps& ops, std::function<void()> hold) {
+                      ops.beginMaterial = [op = ops.beginMaterial,
+                                           hold](const std::u16string& name) {
+                          hold();
+                          op(name);
+                      };
+                  },
+                  [](simulated_host::SimulatedHost& host) {
+                      simulated_host::SceneMaterial brick = twoMaterials()[0];
+                      brick.proxy = {5, 1};
+                      brick.color = {1, 0.5, 0, 1};
+                      return host.modifyMaterial(brick, 3min);
+                  }},
+        // Light modify: held as it adds the renderer light, before its profile and the
+        // light count.
+        HeldWrite{"LightProfile",
+                  [](vectorworks::SyncClientOps& ops, std::function<void()> hold) {
+                      ops.addLight = [op = ops.addLight, hold](const std::u16string& name) {
+                          hold();
+                          op(name);
+                      };
+                  },
+                  [](simulated_host::SimulatedHost& host) {
+                      return host.setLight(HeldWriteTest::profileLight(40), 3min);
+                  }},
+        // New geometry: held as the change-block end begins the mesh, before the UV
+        // channel count.
+        HeldWrite{"MeshUvChannels",
+                  [](vectorworks::SyncClientOps& ops, std::function<void()> hold) {
+                      ops.beginObject = [op = ops.beginObject, hold](
+                                            const std::u16string& name,
+                                            const vectorworks::Matrix16& matrix, int32_t flag) {
+                          hold();
+                          op(name, matrix, flag);
+                      };
+                  },
+                  [](simulated_host::SimulatedHost& host) {
+                      return host.modifyTessellation({{2, 1}, {HeldWriteTest::uvTriangle()}}, 3min);
+                  }}),
+    [](const testing::TestParamInfo<HeldWrite>& info) { return std::string(info.param.name); });
+
 // ---- Worker and requests ----------------------------------------------------------------
 
 TEST_F(SinkTest, TheWorkersRequestShowsThePostedMessageUnlessItIsNoPopup) {
@@ -543,6 +914,27 @@ TEST_F(SinkTest, ReleasingAnOlderSinkKeepsTheNewerSinksWorkerAndCallbacks) {
     ASSERT_TRUE(host.waitForRequest(30s));
     EXPECT_EQ(host.runPendingRequests(), 1);
     EXPECT_EQ(host.alerts(), std::vector<std::u16string>{u"still here"});
+}
+
+// A second sink's start retires the first sink's registration; releasing the first sink
+// later lets its observers go as calls of that stopped link, so they leave the proxies
+// the running link redeemed in place.
+TEST_F(SinkTest, ReleasingASinkWhoseLinkAnotherSinkReplacedLeavesTheRunningLinksProxies) {
+    host.objects().addMaterial(u"Brick", HostId{5, 1});
+    auto document = host.document();
+    document.graphics.materials[0].proxy = {5, 1};
+    host.setDocument(document);
+    auto* older = started();
+    auto* newer = makeSink();
+    host.activateTool(*newer);
+    host.clickModeBarButton(*newer, 0);  // its start
+    host.waitForGraphics();
+    ASSERT_TRUE(syncing());
+    EXPECT_EQ(host.callsStartingWith("unregisterListener").size(), 1u);
+    ASSERT_NE(Qz::findMaterialProxy({5, 1}), nullptr);
+    release(older);
+    EXPECT_TRUE(host.hasListener(u"QzVWPlugin"));
+    EXPECT_NE(Qz::findMaterialProxy({5, 1}), nullptr);
 }
 
 TEST_F(SinkTest, AQueuedRequestNeverCallsAReleasedSink) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 
 #include "mu/text.h"
 #include "tools/simulated_host/simulated_host.h"
@@ -99,8 +100,45 @@ const platform::StringTable* SimulatedHost::stringTable(const std::u16string& re
     return &strings_.emplace(key, std::move(table)).first->second;
 }
 
+void SimulatedHost::setStringsOnMainThread(bool on) {
+    std::lock_guard lock(mutex_);
+    stringsOnMain_ = on;
+}
+
 bool SimulatedHost::string(const std::u16string& resource, const std::u16string& file,
                            const std::u16string& key, std::u16string& text) {
+    bool onMain = false;
+    {
+        std::lock_guard lock(mutex_);
+        onMain = stringsOnMain_;
+    }
+    if (!onMain || mainThread_.onThread())
+        return lookUpString(resource, file, key, text);
+    // Served by the main thread once the task it runs has ended; the answer outlives a
+    // lookup that gave up.
+    struct Answer {
+        std::promise<void> served;
+        bool found = false;
+        std::u16string text;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto served = answer->served.get_future();
+    record("string waits " + utf8(key));
+    mainThread_.post([this, answer, resource, file, key] {
+        answer->found = lookUpString(resource, file, key, answer->text);
+        record("string served " + utf8(key));
+        answer->served.set_value();
+    });
+    if (served.wait_for(10s) != std::future_status::ready) {
+        record("string gave up " + utf8(key));
+        return false;
+    }
+    text = answer->text;
+    return answer->found;
+}
+
+bool SimulatedHost::lookUpString(const std::u16string& resource, const std::u16string& file,
+                                 const std::u16string& key, std::u16string& text) {
     if (fails("string"))
         return false;
     const platform::StringTable* table = stringTable(resource, file);

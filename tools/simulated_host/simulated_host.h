@@ -118,6 +118,12 @@ public:
     // Whether unregistering waits for a listener call still running (on by default; off
     // acts as a host that returns at once).
     void setUnregisterWaits(bool on);
+    // Whether a string lookup made off the main thread is served by the main thread, as
+    // by a host whose string resources belong to it (off by default): the lookup waits
+    // until the main thread has ended the task it runs, at most 10 s, after which it fails
+    // as a lookup the host gave up. Records "string waits <key>", then "string served
+    // <key>" (on the main thread) or "string gave up <key>".
+    void setStringsOnMainThread(bool on);
     // Waits until the graphics thread has played everything queued before the call.
     void waitForGraphics(std::chrono::milliseconds limit = 30s);
     // The tessellation level the last set-up was answered with (-1 before any).
@@ -266,6 +272,9 @@ private:
     // them.
     void playBlock(std::vector<platform::host::Operation> operations,
                    const std::set<platform::vgs::HostId>& proxies = {});
+    // The string lookup itself, on the calling thread.
+    bool lookUpString(const std::u16string& resource, const std::u16string& file,
+                      const std::u16string& key, std::u16string& text);
     const platform::StringTable* stringTable(const std::u16string& resource,
                                              const std::u16string& file);
 
@@ -297,6 +306,7 @@ private:
     std::recursive_mutex callMutex_;
     bool playOnRegistration_ = true;  // under mutex_
     bool unregisterWaits_ = true;     // under mutex_
+    bool stringsOnMain_ = false;      // under mutex_
     int32_t answeredLevel_ = -1;      // under mutex_
 
     GraphicsScene graphics_;  // graphics thread only
