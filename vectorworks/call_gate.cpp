@@ -43,16 +43,10 @@ void CallGate::leave() {
 }
 
 bool CallGate::close(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    // Closed before the lock is taken: enter and act read the flag under the lock, so
-    // neither a call nor a body starts from here, and a body that runs now (holding the
-    // lock) is waited for only within the limit.
+    std::unique_lock lock(mutex_);
     open_ = false;
-    std::unique_lock lock(mutex_, deadline);
-    if (!lock.owns_lock())
-        return false;
     const auto own = std::count(inside_.begin(), inside_.end(), std::this_thread::get_id());
-    return idle_.wait_until(lock, deadline, [&] { return std::ssize(inside_) <= own; });
+    return idle_.wait_for(lock, limit, [&] { return std::ssize(inside_) <= own; });
 }
 
 }  // namespace vectorworks

@@ -40,8 +40,8 @@ public:
     bool enter();
     void leave();
     // Closes the gate and waits up to `limit` for the calls inside, the calling thread's
-    // own calls of this gate excepted; the whole wait, a body of act still running
-    // included, ends at the limit. False when calls are still inside at the limit.
+    // own calls of this gate excepted; the whole wait ends at the limit, whatever a call
+    // inside is doing. False when calls are still inside at the limit.
     [[nodiscard]] bool close(std::chrono::milliseconds limit);
 
     // Whether the calling thread may act: outside any call, or inside a call whose gate is
@@ -49,20 +49,16 @@ public:
     // asks under the lock that installs the newer link's state never hands that state to
     // a call of the stopped link.
     static bool mayAct();
-    // Runs `body` when the calling thread may act, holding its gate's close off meanwhile
-    // (within the close's limit), so that no body starts once a close has begun. The body
-    // is short: it calls nothing of the host, runs no host callback, waits for nothing
-    // that may take long (no network, no file's bytes; a rename is the most it does with a
-    // file) and neither enters nor closes a gate. True when it ran.
+    // Runs `body` when the calling thread may act. The body runs inside its call, which a
+    // close waits for: a close that has returned true saw it end, and none starts once a
+    // close has begun. It holds no lock of the gate, so that a body cannot hold the close
+    // past its limit; it is short all the same: it calls nothing of the host, runs no host
+    // callback, waits for nothing that may take long (no network, no file's bytes; a rename
+    // is the most it does with a file) and neither enters nor closes a gate. True when it
+    // ran.
     template <class Body>
     static bool act(Body&& body) {
-        CallGate* gate = current();
-        if (!gate) {
-            body();
-            return true;
-        }
-        std::lock_guard lock(gate->mutex_);
-        if (!gate->open_)
+        if (!mayAct())
             return false;
         body();
         return true;
@@ -71,9 +67,9 @@ public:
 private:
     static CallGate*& current();
 
-    std::timed_mutex mutex_;  // inside_; held by act's body
-    std::condition_variable_any idle_;
-    std::atomic<bool> open_{true};         // read under mutex_ by enter and act
+    std::mutex mutex_;  // open_ (written), inside_; never held while a call acts
+    std::condition_variable idle_;
+    std::atomic<bool> open_{true};
     std::vector<std::thread::id> inside_;  // the thread of each call inside
 };
 

@@ -7,8 +7,7 @@
 namespace Qz {
 
 void QzObjectObserver::dropSharedProxies() {
-    sharedProxyMap().clear();
-    releasePendingLightProxies();
+    clearSharedProxies();
 }
 
 void QzObjectObserver::releasePendingLightProxies() {

@@ -90,6 +90,11 @@ std::vector<HostId>& pendingLightProxies() {
     return ids;
 }
 
+void clearSharedProxies() {
+    SharedProxyMap().swap(sharedProxyMap());
+    std::vector<HostId>().swap(pendingLightProxies());
+}
+
 const ProxyMaterial* findMaterialProxy(const HostId& object) {
     auto it = sharedProxyMap().find(object);
     return it == sharedProxyMap().end() ? nullptr

@@ -140,10 +140,13 @@ bool readProxyBlob(const std::vector<uint8_t>& blob, uint64_t& id);
 // ---- Redeemed proxies -----------------------------------------------------------------
 
 // Redeemed proxies by graphics-system object id, and the object ids of light proxies in
-// the order they were stored. Used only on the graphics-system thread, so unlocked.
+// the order they were stored. Used on the graphics-system thread, so unlocked; emptied on
+// another thread only while no listener call runs (clearSharedProxies).
 using SharedProxyMap = std::map<HostId, std::unique_ptr<ProxyBase>>;
 SharedProxyMap& sharedProxyMap();
 std::vector<HostId>& pendingLightProxies();
+// Empties both and releases their storage.
+void clearSharedProxies();
 
 // The material proxy stored under the object id, or null.
 const ProxyMaterial* findMaterialProxy(const HostId& object);

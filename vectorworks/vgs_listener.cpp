@@ -70,7 +70,11 @@ void retireListenerRegistration() {
     // A host that returns before a running call has ended still leaves the registration
     // unused: a call that outlasts the limit acts no more (CallGate::mayAct and act), and
     // its request in flight is the last the connector sends for it.
-    if (gate && !gate->close(limit)) {
+    if (gate && gate->close(limit)) {
+        // No call of the registration runs: its redeemed proxies go with it, here on the
+        // main thread, since its observers may go later as calls of the closed gate.
+        Qz::clearSharedProxies();
+    } else if (gate) {
         stopSyncClientRequests();
         mu::DebugPrint("listener: a call still runs %lld ms after unregistering\n",
                        static_cast<long long>(limit.count()));

@@ -55,8 +55,9 @@ inline constexpr int32_t kCameraObserverType = 15;
 // closes the registration's gate and waits for the calls inside, up to the limit of the
 // listener that registered, then unregisters the name when the host holds it. For a call
 // still inside at the limit the connector starts no further request, and it is reported
-// to the debug output. Empties the proxy registry. Main thread; a start calls it before
-// it connects.
+// to the debug output; once every call has left, the redeemed proxies (sharedProxyMap)
+// go with the registration. Empties the proxy registry. Main thread; a start calls it
+// before it connects.
 void retireListenerRegistration();
 
 // The listener's answer to the set-up: the stored quality choice less 1, or 4 when

@@ -621,6 +621,8 @@ TEST_F(SinkTest, TheInitialSendWaitEndsWhenTheGraphicsSystemStaysQuietOrRefusesT
                                         "progress start 0 100", "progress close"}));
 }
 
+// The stop empties the registry and the redeemed proxies alike: nothing of them outlives
+// the link.
 TEST_F(SinkTest, TheProxyListenerAnswersForAMaterialBehindAProxyAndStopClearsTheRegistry) {
     // The registry is process-wide, and other tests leave tickets in it that no
     // observer redeemed: this test counts from an empty one.
@@ -635,10 +637,12 @@ TEST_F(SinkTest, TheProxyListenerAnswersForAMaterialBehindAProxyAndStopClearsThe
     EXPECT_EQ(host.callsStartingWith("graphics"),
               (std::vector<std::string>{"graphics setup 4", "graphics block 15"}));
     EXPECT_EQ(Qz::proxyRegistry().size(), 0u);  // the proxy observer redeemed it
+    ASSERT_NE(Qz::findMaterialProxy({5, 1}), nullptr);
 
     Qz::registerProxy(std::make_unique<Qz::ProxyLight>());
     host.clickModeBarButton(*sink, 0);  // stop
     EXPECT_EQ(Qz::proxyRegistry().size(), 0u);
+    EXPECT_TRUE(Qz::sharedProxyMap().empty());
 }
 
 // ---- Calls held past their stop ---------------------------------------------------------
