@@ -10,10 +10,14 @@
 namespace vectorworks {
 
 // Writes the file at `path` as a call of the running link: `write` fills a staging file
-// beside it (the staging path handed over; false when it could not), which then takes the
-// file's name only while the calling listener call may act (CallGate::act; a rename, which
-// moves no bytes). The staging file never stays. True when the file stands at `path`;
-// false when it was not written, could not take its name, or the call's link has stopped.
+// in the same folder (the staging path handed over; false when it could not), which then
+// takes the file's name only while the calling listener call may act (CallGate::act; a
+// rename, which moves no bytes, and replaces an existing file only by the whole new one).
+// The staging file is claimed by creating it under a name of at most 4 bytes (".0~" to
+// ".zz~"): every file the link writes has a longer name, so a file whose own name and path
+// the folder takes is never lost to its staging name. The staging file never stays. True
+// when the file stands at `path`; false when it was not written, could not take its name,
+// or the call's link has stopped.
 bool writeAssetFile(const std::u16string& path,
                     const std::function<bool(const std::u16string& staging)>& write);
 

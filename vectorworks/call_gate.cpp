@@ -1,6 +1,7 @@
 #include "vectorworks/call_gate.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vectorworks {
 
@@ -33,13 +34,18 @@ bool CallGate::enter() {
 }
 
 void CallGate::leave() {
+    std::function<void()> action;
     {
         std::lock_guard lock(mutex_);
         if (auto it = std::find(inside_.begin(), inside_.end(), std::this_thread::get_id());
             it != inside_.end())
             inside_.erase(it);
+        if (inside_.empty())
+            action = std::exchange(afterCalls_, nullptr);
     }
     idle_.notify_all();
+    if (action)
+        action();
 }
 
 bool CallGate::close(std::chrono::milliseconds limit) {
@@ -47,6 +53,17 @@ bool CallGate::close(std::chrono::milliseconds limit) {
     open_ = false;
     const auto own = std::count(inside_.begin(), inside_.end(), std::this_thread::get_id());
     return idle_.wait_for(lock, limit, [&] { return std::ssize(inside_) <= own; });
+}
+
+void CallGate::afterCalls(std::function<void()> action) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!inside_.empty()) {
+            afterCalls_ = std::move(action);
+            return;
+        }
+    }
+    action();
 }
 
 }  // namespace vectorworks

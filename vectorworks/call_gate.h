@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +44,10 @@ public:
     // own calls of this gate excepted; the whole wait ends at the limit, whatever a call
     // inside is doing. False when calls are still inside at the limit.
     [[nodiscard]] bool close(std::chrono::milliseconds limit);
+    // For a closed gate: runs `action` once no call is inside it, at once on the calling
+    // thread when none is, else on the thread of the last call to leave, as it leaves
+    // (holding no lock of the gate). One action per gate; a later one replaces it.
+    void afterCalls(std::function<void()> action);
 
     // Whether the calling thread may act: outside any call, or inside a call whose gate is
     // open. A stopped link's gate is closed before a newer link is made, so a caller that
@@ -50,12 +55,14 @@ public:
     // a call of the stopped link.
     static bool mayAct();
     // Runs `body` when the calling thread may act. The body runs inside its call, which a
-    // close waits for: a close that has returned true saw it end, and none starts once a
-    // close has begun. It holds no lock of the gate, so that a body cannot hold the close
-    // past its limit; it is short all the same: it calls nothing of the host, runs no host
-    // callback, waits for nothing that may take long (no network, no file's bytes; a rename
-    // is the most it does with a file) and neither enters nor closes a gate. True when it
-    // ran.
+    // close waits for: a close that has returned true saw it end, and no body of the gate's
+    // calls runs after that. The check and the body are not one step: a body whose check
+    // came just before a close began may still start after it, and the close waits for its
+    // call like any other, up to its limit; a check made once the close has begun runs no
+    // body. It holds no lock of the gate, so that a body cannot hold the close past its
+    // limit; it is short all the same: it calls nothing of the host, runs no host callback,
+    // waits for nothing that may take long (no network, no file's bytes; a rename is the
+    // most it does with a file) and neither enters nor closes a gate. True when it ran.
     template <class Body>
     static bool act(Body&& body) {
         if (!mayAct())
@@ -67,10 +74,11 @@ public:
 private:
     static CallGate*& current();
 
-    std::mutex mutex_;  // open_ (written), inside_; never held while a call acts
+    std::mutex mutex_;  // open_ (written), inside_, afterCalls_; never held while a call acts
     std::condition_variable idle_;
     std::atomic<bool> open_{true};
     std::vector<std::thread::id> inside_;  // the thread of each call inside
+    std::function<void()> afterCalls_;     // run when the last call inside leaves
 };
 
 }  // namespace vectorworks

@@ -44,14 +44,38 @@ std::atomic<bool>& eventTraceSwitch() {
 // retire waits for them. There is one name, so one registration, whichever listener
 // object made it.
 struct LiveRegistration {
-    std::mutex mutex;  // gate and limit
+    std::mutex mutex;  // gate, limit and lateRegistrations; held while proxies are emptied
     std::shared_ptr<CallGate> gate;
     std::chrono::milliseconds limit{0};
+    // Retired registrations that a call was still inside when their retire gave up waiting.
+    int lateRegistrations = 0;
 };
 
 LiveRegistration& liveRegistration() {
     static LiveRegistration registration;
     return registration;
+}
+
+// Once every call of a retired registration has left (`late`: its retire gave up waiting
+// for one), on the thread of the last to leave: its redeemed proxies go with it, unless a
+// call of an earlier retired registration may still use them, whose own last call then
+// empties them. Calls run on the graphics thread one at a time, so none of a newer link
+// has redeemed anything before a late call has left.
+void dropRedeemedProxiesOfRetired(bool late) {
+    auto& live = liveRegistration();
+    std::lock_guard lock(live.mutex);
+    if (late)
+        --live.lateRegistrations;
+    if (live.lateRegistrations == 0)
+        Qz::clearSharedProxies();
+}
+
+// A gate that admits no call: the observers of a listener that holds no registration go as
+// calls of it, so what they would clear stays with whatever link runs.
+std::shared_ptr<CallGate> closedGate() {
+    auto gate = std::make_shared<CallGate>();
+    [[maybe_unused]] const bool idle = gate->close(std::chrono::milliseconds(0));
+    return gate;
 }
 
 }  // namespace
@@ -70,14 +94,19 @@ void retireListenerRegistration() {
     // A host that returns before a running call has ended still leaves the registration
     // unused: a call that outlasts the limit acts no more (CallGate::mayAct and act), and
     // its request in flight is the last the connector sends for it.
-    if (gate && gate->close(limit)) {
-        // No call of the registration runs: its redeemed proxies go with it, here on the
-        // main thread, since its observers may go later as calls of the closed gate.
-        Qz::clearSharedProxies();
-    } else if (gate) {
-        stopSyncClientRequests();
-        mu::DebugPrint("listener: a call still runs %lld ms after unregistering\n",
-                       static_cast<long long>(limit.count()));
+    if (gate) {
+        const bool late = !gate->close(limit);
+        if (late) {
+            stopSyncClientRequests();
+            mu::DebugPrint("listener: a call still runs %lld ms after unregistering\n",
+                           static_cast<long long>(limit.count()));
+            std::lock_guard lock(liveRegistration().mutex);
+            ++liveRegistration().lateRegistrations;
+        }
+        // The registration's redeemed proxies go with it once its calls have left (here,
+        // when none is inside any more), since its observers may go later as calls of the
+        // closed gate and then clear nothing.
+        gate->afterCalls([late] { dropRedeemedProxiesOfRetired(late); });
     }
     if (auto graphics = host_sdk::query<GraphicsSystem>(kGraphicsSystemId);
         graphics && graphics->hasListener(VgsListener::kName))
@@ -144,21 +173,21 @@ double progressPercentage(double done, double total) {
 VgsListener::VgsListener(ObserverFactory factory) : VgsListener(std::move(factory), Limits{}) {}
 
 VgsListener::VgsListener(ObserverFactory factory, Limits limits)
-    : factory_(std::move(factory)), limits_(std::move(limits)) {
+    : factory_(std::move(factory)), limits_(std::move(limits)), lastGate_(closedGate()) {
     if (!limits_.sleep)
         limits_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
 
 VgsListener::~VgsListener() {
-    if (!lastGate_)
-        return;
-    // The observers go as calls of this listener's last registration: once it is retired,
-    // the process-wide proxy collections they would clear belong to whatever link runs.
     std::map<int32_t, std::shared_ptr<Qz::IQzObserver>> observers;
     {
         std::lock_guard lock(observersMutex_);
         observers.swap(observers_);
     }
+    releaseObservers(observers);
+}
+
+void VgsListener::releaseObservers(std::map<int32_t, std::shared_ptr<Qz::IQzObserver>>& observers) {
     CallGate::Call call(*lastGate_);
     observers.clear();
 }
@@ -219,16 +248,21 @@ void VgsListener::unregisterVgsListener() {
 
 void VgsListener::registerObservers() {
     const ObserverSet set = factory_ ? factory_() : ObserverSet{};
-    std::lock_guard lock(observersMutex_);
-    auto map = [&](int32_t type, const std::shared_ptr<Qz::IQzObserver>& observer) {
-        observers_[type] = observer;
-        if (observer)
-            Qz::setEventEnabled(*observer, type, true);
-    };
-    for (int32_t type : kObjectObserverTypes) map(type, set.object);
-    for (int32_t type : kLightObserverTypes) map(type, set.light);
-    for (int32_t type : kProxyObserverTypes) map(type, set.proxy);
-    map(kCameraObserverType, set.camera);
+    std::map<int32_t, std::shared_ptr<Qz::IQzObserver>> replaced;
+    {
+        std::lock_guard lock(observersMutex_);
+        replaced.swap(observers_);
+        auto map = [&](int32_t type, const std::shared_ptr<Qz::IQzObserver>& observer) {
+            observers_[type] = observer;
+            if (observer)
+                Qz::setEventEnabled(*observer, type, true);
+        };
+        for (int32_t type : kObjectObserverTypes) map(type, set.object);
+        for (int32_t type : kLightObserverTypes) map(type, set.light);
+        for (int32_t type : kProxyObserverTypes) map(type, set.proxy);
+        map(kCameraObserverType, set.camera);
+    }
+    releaseObservers(replaced);
 }
 
 void VgsListener::enableEvents(int32_t selector) {

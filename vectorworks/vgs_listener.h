@@ -55,9 +55,10 @@ inline constexpr int32_t kCameraObserverType = 15;
 // closes the registration's gate and waits for the calls inside, up to the limit of the
 // listener that registered, then unregisters the name when the host holds it. For a call
 // still inside at the limit the connector starts no further request, and it is reported
-// to the debug output; once every call has left, the redeemed proxies (sharedProxyMap)
-// go with the registration. Empties the proxy registry. Main thread; a start calls it
-// before it connects.
+// to the debug output. Once every call has left (at the retire, or as the last late call
+// leaves), the redeemed proxies (sharedProxyMap) go with the registration, unless a call
+// of an earlier retired registration may still use them: they go as that call leaves.
+// Empties the proxy registry. Main thread; a start calls it before it connects.
 void retireListenerRegistration();
 
 // The listener's answer to the set-up: the stored quality choice less 1, or 4 when
@@ -133,6 +134,8 @@ private:
     // Stores the progress an operation carries and wakes the initial-send wait when the
     // window would move. Called as a call that may act (CallGate::act).
     void storeProgress(const platform::host::Operation& operation);
+    // Lets observers go as a call of the last registration's gate (lastGate_).
+    void releaseObservers(std::map<int32_t, std::shared_ptr<Qz::IQzObserver>>& observers);
     void setAllEvents(bool on);
     void setSelectedEvent(int32_t selector, bool on);
 
@@ -154,8 +157,9 @@ private:
     bool lastWaitTimedOut_ = false;
 
     uint64_t materialProxyCounter_ = 0;  // graphics-system thread only
-    // The gate of this listener's last registration (main thread): its observers go as
-    // calls of it, so that once it is retired they clear nothing a newer link holds.
+    // The gate of this listener's last registration (main thread), closed while it has none
+    // (before the first, or when the host refused it): its observers go as calls of it, so
+    // that once it is retired they clear nothing a newer link holds.
     std::shared_ptr<CallGate> lastGate_;
 };
 

@@ -29,8 +29,13 @@ public:
           }) {}
     ~HeldCall() {
         release();
-        thread_.join();
+        join();
     }
+    void join() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::thread::id id() const { return thread_.get_id(); }
     // Whether the call got in; waits until it tried.
     bool entered() { return entered_.get_future().get(); }
     void release() {
@@ -127,9 +132,44 @@ TEST(CallGateTest, ACallActsOnlyWhileTheGateOfItsInnermostCallIsOpen) {
     EXPECT_TRUE(stopped.close(60s));
 }
 
-// A body run by act holds the close off while the close's limit lasts, and no body starts
-// once the close has begun. A body that outlasts the limit does not hold the close: it
-// returns at its limit all the same, so a body that blocks cannot hang the stop.
+// What follows a closed gate's calls runs once, when its last call leaves, on the thread
+// of that call; at once on the calling thread when no call is inside.
+TEST(CallGateTest, TheActionAfterTheCallsRunsOnceTheLastCallHasLeft) {
+    CallGate empty;
+    EXPECT_TRUE(empty.close(0ms));
+    std::thread::id ranOn;
+    empty.afterCalls([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+    CallGate gate;
+    std::atomic<int> runs{0};
+    std::thread::id lastThread;
+    {
+        HeldCall first(gate);
+        HeldCall second(gate);
+        ASSERT_TRUE(first.entered());
+        ASSERT_TRUE(second.entered());
+        EXPECT_FALSE(gate.close(0ms));
+        gate.afterCalls([&] {
+            lastThread = std::this_thread::get_id();
+            ++runs;
+        });
+        first.release();
+        first.join();
+        EXPECT_EQ(runs, 0);  // a call is still inside
+        const std::thread::id secondThread = second.id();
+        second.release();
+        second.join();
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(lastThread, secondThread);
+    }
+    EXPECT_EQ(runs, 1);
+}
+
+// A body run by act holds the close off while the close's limit lasts, and the close
+// returns soon after the body's call has left; a check made once the close has begun runs
+// no body. A body that outlasts the limit does not hold the close: it returns at its limit
+// all the same, so a body that blocks cannot hang the stop.
 TEST(CallGateTest, ACloseWaitsWithinItsLimitForABodyThatActsAndNoneStartsAfterIt) {
     for (const bool bodyOutlastsLimit : {false, true}) {
         SCOPED_TRACE(bodyOutlastsLimit ? "the body outlasts the limit" : "the body ends first");
@@ -181,6 +221,8 @@ TEST(CallGateTest, ACloseWaitsWithinItsLimitForABodyThatActsAndNoneStartsAfterIt
         } else {
             EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout);
             releaseBody();
+            // The call's leaving wakes the close: it returns well within its 60 s limit.
+            ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
             EXPECT_TRUE(closing.get());  // the call left once its body ended
             EXPECT_TRUE(endedAtReturn);
         }

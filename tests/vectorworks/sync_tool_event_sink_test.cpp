@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "mu/debug.h"
+#include "tests/QzPlugin/standin_install.h"
 #include "tests/vectorworks/host_fixture.h"
 #include "tests/vectorworks/recording_sync_client.h"
 #include "tests/vectorworks/scene_builder.h"
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 using platform::host::fourCharCode;
 using platform::host::Operation;
 using platform::vgs::HostId;
+using QzPlugin::test::eventually;
 using QzVantrelForVectorWorks::QzSyncTool_EventSink;
 
 // Two materials, one triangle tessellation placed twice with the first material.
@@ -146,18 +148,6 @@ private:
     mu::DebugOutput previous_;
 };
 
-// Polls `done` every 5 ms for up to a minute.
-template <class Condition>
-bool eventually(Condition done) {
-    const auto end = std::chrono::steady_clock::now() + 1min;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 class SinkTest : public HostTest {
 protected:
     void SetUp() override {
@@ -205,6 +195,13 @@ protected:
         // The wait ends inside the last operation; the host records the block after it.
         host.waitForGraphics();
         return sink;
+    }
+    // Brick (1/1) stands behind the proxy object 5/1.
+    void putBrickBehindAProxy() {
+        host.objects().addMaterial(u"Brick", HostId{5, 1});
+        auto document = host.document();
+        document.graphics.materials[0].proxy = {5, 1};
+        host.setDocument(document);
     }
     bool syncing() {
         bool on = false;
@@ -627,11 +624,7 @@ TEST_F(SinkTest, TheProxyListenerAnswersForAMaterialBehindAProxyAndStopClearsThe
     // The registry is process-wide, and other tests leave tickets in it that no
     // observer redeemed: this test counts from an empty one.
     Qz::clearProxies();
-    // Brick stands behind the proxy object 5/1.
-    host.objects().addMaterial(u"Brick", HostId{5, 1});
-    auto document = host.document();
-    document.graphics.materials[0].proxy = {5, 1};
-    host.setDocument(document);
+    putBrickBehindAProxy();
     auto* sink = started();
     // The listener's answer became one proxy-object modify before the materials.
     EXPECT_EQ(host.callsStartingWith("graphics"),
@@ -735,6 +728,40 @@ TEST_F(SinkTest, AStopReturnsAtItsLimitWhileAFailingCallsLookupWaitsForTheMainTh
     EXPECT_EQ(context.pendingMessage(), messageBefore);
     EXPECT_EQ(host.runPendingRequests(), 0);
     EXPECT_TRUE(host.alerts().empty());
+}
+
+// The redeemed proxies of a link whose stop gave up waiting for a call: they stay while
+// that call may still use them, through the next start (which lets the stopped link's
+// observers go) and the next stop (whose own wait ends at once), and go as the call leaves.
+TEST_F(SinkTest, AStoppedLinksRedeemedProxiesGoOnceItsLastCallHasLeftAndNotBefore) {
+    host.setUnregisterWaits(false);
+    putBrickBehindAProxy();
+    auto* sink = started(300ms, 20ms);
+    ASSERT_TRUE(syncing());
+    ASSERT_NE(Qz::findMaterialProxy({5, 1}), nullptr);
+    TraceHold hold("myRenderPlugin VGS::Event_ObjectModifyTransform\n");
+    auto moving = std::async(std::launch::async, [&] {
+        return host.moveObject({3, 1}, {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {5, 0, 0, 1}}},
+                               3min);
+    });
+    ASSERT_TRUE(hold.held());
+    host.clickModeBarButton(*sink, 0);  // stop: its wait runs out
+    ASSERT_FALSE(syncing());
+    EXPECT_NE(Qz::findMaterialProxy({5, 1}), nullptr);
+    // The next start plays nothing; its wait ends once quiet. Then its stop.
+    host.setPlayOnRegistration(false);
+    host.clickModeBarButton(*sink, 0);
+    ASSERT_TRUE(syncing());
+    EXPECT_NE(Qz::findMaterialProxy({5, 1}), nullptr);
+    host.clickModeBarButton(*sink, 0);
+    ASSERT_FALSE(syncing());
+    EXPECT_NE(Qz::findMaterialProxy({5, 1}), nullptr);
+    hold.release();
+    ASSERT_EQ(moving.wait_for(3min), std::future_status::ready);
+    EXPECT_TRUE(moving.get());
+    host.waitForGraphics();
+    EXPECT_TRUE(Qz::sharedProxyMap().empty());
+    EXPECT_TRUE(Qz::pendingLightProxies().empty());
 }
 
 // What a call still inside at the stop writes once it goes on, after the next start has
@@ -920,26 +947,43 @@ TEST_F(SinkTest, ReleasingAnOlderSinkKeepsTheNewerSinksWorkerAndCallbacks) {
     EXPECT_EQ(host.alerts(), std::vector<std::u16string>{u"still here"});
 }
 
-// A second sink's start retires the first sink's registration; releasing the first sink
-// later lets its observers go as calls of that stopped link, so they leave the proxies
-// the running link redeemed in place.
-TEST_F(SinkTest, ReleasingASinkWhoseLinkAnotherSinkReplacedLeavesTheRunningLinksProxies) {
-    host.objects().addMaterial(u"Brick", HostId{5, 1});
-    auto document = host.document();
-    document.graphics.materials[0].proxy = {5, 1};
-    host.setDocument(document);
-    auto* older = started();
-    auto* newer = makeSink();
-    host.activateTool(*newer);
-    host.clickModeBarButton(*newer, 0);  // its start
+// A sink whose listener holds no registration any more (another sink's start retired it)
+// or never held one (the host refused it) still holds the observers of its last start.
+// Releasing it while another sink's link runs lets them go as calls of no running link, so
+// they leave the proxies that link redeemed in place.
+class ReleasedSinkTest : public SinkTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ReleasedSinkTest, ReleasingASinkWithoutARegistrationLeavesTheRunningLinksProxies) {
+    const bool replaced = GetParam();
+    putBrickBehindAProxy();
+    QzSyncTool_EventSink* released = nullptr;
+    if (replaced) {
+        released = started();
+    } else {
+        released = makeSink();
+        host.activateTool(*released);
+        host.setFailing("registerListener");
+        host.clickModeBarButton(*released, 0);
+        host.setFailing("registerListener", false);
+        ASSERT_FALSE(host.hasListener(u"QzVWPlugin"));
+    }
+    auto* running = makeSink();
+    host.activateTool(*running);
+    host.clickModeBarButton(*running, 0);  // its start
     host.waitForGraphics();
     ASSERT_TRUE(syncing());
-    EXPECT_EQ(host.callsStartingWith("unregisterListener").size(), 1u);
+    EXPECT_EQ(host.callsStartingWith("unregisterListener").size(), replaced ? 1u : 0u);
     ASSERT_NE(Qz::findMaterialProxy({5, 1}), nullptr);
-    release(older);
+    release(released);
     EXPECT_TRUE(host.hasListener(u"QzVWPlugin"));
     EXPECT_NE(Qz::findMaterialProxy({5, 1}), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sinks, ReleasedSinkTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ItsLinkAnotherSinkReplaced"
+                                               : "ItsRegistrationTheHostRefused";
+                         });
 
 TEST_F(SinkTest, AQueuedRequestNeverCallsAReleasedSink) {
     auto* sink = makeSink();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "tests/vectorworks/host_fixture.h"
 
@@ -218,6 +219,68 @@ TEST_F(TextureExportTest, AMapWhoseFileWasNotWrittenHasNoPath) {
     }
     EXPECT_TRUE(writes().empty());
     EXPECT_FALSE(fs::exists(assetFolder() / "B_mask.png"));
+}
+
+// A map is written and named whatever the length of its own name, up to the 255 bytes a
+// file name may have here: its staging name is shorter than any map's. A name one byte
+// longer is refused by the folder itself. The folder holds nothing but the maps after.
+TEST_F(TextureExportTest, EveryMapWhoseNameTheFolderTakesIsWrittenAndNamedWhateverItsLength) {
+    const std::string cjk = "\xE7\xA0\x96";  // U+7816, three bytes in UTF-8
+    const struct {
+        const char* what;
+        std::string name;  // the material's; the diffuse map adds 12 bytes, the mask 9
+    } cases[] = {{"no name", ""},
+                 {"short", "Oak"},
+                 {"diffuse 235 bytes", std::string(223, 'a')},
+                 {"diffuse 247 bytes", std::string(235, 'b')},
+                 {"diffuse 254 bytes", std::string(242, 'c')},
+                 {"diffuse 255 bytes", std::string(243, 'd')},
+                 {"diffuse 255 bytes, 81 CJK characters",
+                  [&] {
+                      std::string name;
+                      for (int i = 0; i < 81; ++i) name += cjk;
+                      return name;
+                  }()},
+                 {"diffuse 256 bytes, mask 253", std::string(244, 'e')}};
+    TextureSlotFiles slots;
+    slots[0] = {'d', 'i', 'f'};       // diffuse
+    slots[6] = {'m', 'a', 's', 'k'};  // opacity: the mask map
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(assetFolder());
+        const std::string diffuse = c.name + "_diffuse.png";
+        const std::string mask = c.name + "_mask.png";
+        const bool diffuseFits = diffuse.size() <= 255;
+
+        const TextureMapPaths paths = exportTextureMaps({}, slots, mu::ConvertUtf8ToWide(c.name));
+        EXPECT_EQ(paths[kMapDiffuse], diffuseFits ? assetPath(diffuse) : u"");
+        EXPECT_EQ(paths[kMapMask], assetPath(mask));
+        std::set<std::string> expected = {mask};
+        if (diffuseFits)
+            expected.insert(diffuse);
+        std::set<std::string> files;
+        for (const auto& entry : fs::directory_iterator(assetFolder()))
+            files.insert(entry.path().filename().string());
+        EXPECT_EQ(files, expected);
+        if (diffuseFits) {
+            EXPECT_EQ(readText(assetFolder() / diffuse), "dif");
+        }
+        EXPECT_EQ(readText(assetFolder() / mask), "mask");
+    }
+}
+
+// A staging name that a file already holds (another write's, of this process or another)
+// is left to it: the write claims the next free one.
+TEST_F(TextureExportTest, AStagingNameThatAFileHoldsIsLeftToIt) {
+    fs::create_directories(assetFolder());
+    for (const char* name : {".0~", ".1~"}) writeText(assetFolder() / name, name);
+    TextureSlotFiles slots;
+    slots[0] = {'d', 'i', 'f'};
+    EXPECT_EQ(exportTextureMaps({}, slots, u"Oak")[kMapDiffuse], assetPath("Oak_diffuse.png"));
+    EXPECT_EQ(readText(assetFolder() / "Oak_diffuse.png"), "dif");
+    EXPECT_EQ(readText(assetFolder() / ".0~"), ".0~");
+    EXPECT_EQ(readText(assetFolder() / ".1~"), ".1~");
+    EXPECT_EQ(std::distance(fs::directory_iterator(assetFolder()), fs::directory_iterator()), 3);
 }
 
 Qz::ImageBuffer buffer(int32_t width, int32_t height, int32_t channels, std::vector<uint8_t> pixels,
