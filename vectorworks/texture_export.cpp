@@ -39,6 +39,38 @@ uint8_t floatTo8Bit(const uint8_t* value) {
     return uint8_t(v * 255.0f + 0.5f);
 }
 
+// The PNG encoding of 8-bit pixels; empty when the arguments are not valid or the encoder
+// fails.
+std::vector<uint8_t> encodePng(int32_t width, int32_t height, int32_t channels,
+                               const uint8_t* pixels, int32_t rowBytes) {
+    if (!pixels || width <= 0 || height <= 0 || channels < 1 || channels > 4 || rowBytes <= 0)
+        return {};
+    int length = 0;
+    std::unique_ptr<unsigned char, StbFree> png(
+        stbi_write_png_to_mem(pixels, rowBytes, width, height, channels, &length));
+    if (!png || length <= 0)
+        return {};
+    return std::vector<uint8_t>(png.get(), png.get() + length);
+}
+
+// The PNG encoding of a decoded image (four-byte values converted to 8 bits first); empty
+// when the image is not valid.
+std::vector<uint8_t> encodeImageAsPng(const TextureImage& image) {
+    const size_t size = textureImageByteSize(image);
+    if (size == 0 || !image.pixels || image.byteCount < size || image.channels > 4)
+        return {};
+    const int32_t rowBytes = image.channels * image.width;
+    if (rowBytes / image.channels != image.width)  // the row length overflows int32
+        return {};
+    if (image.pixelType == 0)
+        return encodePng(image.width, image.height, image.channels, image.pixels, rowBytes);
+    // Four bytes per value: encoding them as bytes would write a quarter of the image
+    // as noise, so each value becomes one byte first.
+    std::vector<uint8_t> bytes(size / 4);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = floatTo8Bit(image.pixels + 4 * i);
+    return encodePng(image.width, image.height, image.channels, bytes.data(), rowBytes);
+}
+
 }  // namespace
 
 size_t textureImageByteSize(const TextureImage& image) {
@@ -65,34 +97,11 @@ bool writeHostImage(const std::u16string& path, const std::vector<uint8_t>& byte
 
 bool writePngTexture(const std::u16string& path, int32_t width, int32_t height, int32_t channels,
                      const uint8_t* pixels, int32_t rowBytes) {
-    if (!pixels || width <= 0 || height <= 0 || channels < 1 || channels > 4 || rowBytes <= 0)
-        return false;
-    int length = 0;
-    std::unique_ptr<unsigned char, StbFree> png(
-        stbi_write_png_to_mem(pixels, rowBytes, width, height, channels, &length));
-    if (!png || length <= 0)
-        return false;
-    return writeHostImage(path, std::vector<uint8_t>(png.get(), png.get() + length));
+    return writeHostImage(path, encodePng(width, height, channels, pixels, rowBytes));
 }
 
 bool writeImageAsPng(const std::u16string& path, const TextureImage& image) {
-    const size_t size = textureImageByteSize(image);
-    if (size == 0 || !image.pixels || image.byteCount < size || image.channels > 4)
-        return false;
-    const int32_t rowBytes = image.channels * image.width;
-    if (image.pixelType == 0) {
-        if (rowBytes / image.channels != image.width)  // the row length overflows int32
-            return false;
-        return writePngTexture(path, image.width, image.height, image.channels, image.pixels,
-                               rowBytes);
-    }
-    // Four bytes per value: encoding them as bytes would write a quarter of the image
-    // as noise, so each value becomes one byte first.
-    std::vector<uint8_t> bytes(size / 4);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = floatTo8Bit(image.pixels + 4 * i);
-    if (rowBytes / image.channels != image.width)
-        return false;
-    return writePngTexture(path, image.width, image.height, image.channels, bytes.data(), rowBytes);
+    return writeHostImage(path, encodeImageAsPng(image));
 }
 
 TextureMapPaths exportTextureMaps(const TextureImages& images, const TextureSlotFiles& slots,
@@ -108,13 +117,16 @@ TextureMapPaths exportTextureMaps(const TextureImages& images, const TextureSlot
     for (size_t map = 0; map < kTextureMapCount; ++map) {
         const std::u16string path = prefix + kTextureMapSuffixes[map];
         const std::vector<uint8_t>& slot = slots[kSlotOfMap[map]];
-        if (slot.empty() && map >= kTextureImageCount)
+        std::vector<uint8_t> encoded;
+        if (slot.empty() && map < kTextureImageCount)
+            encoded = encodeImageAsPng(images[map]);
+        // A map with nothing to write claims no staging file.
+        const std::vector<uint8_t>& bytes = slot.empty() ? encoded : slot;
+        if (bytes.empty())
             continue;
         // Written as a call of the running link: a stopped link's call leaves no file.
-        const bool written = writeAssetFile(path, [&](const std::u16string& staging) {
-            return !slot.empty() ? writeHostImage(staging, slot)
-                                 : writeImageAsPng(staging, images[map]);
-        });
+        const bool written = writeAssetFile(
+            path, [&](const std::u16string& staging) { return writeHostImage(staging, bytes); });
         if (written)
             paths[map] = path;
     }
